@@ -1,0 +1,90 @@
+// The clock's delivery of ticks, timer switching, and self-sizing labels.
+#include "game/game.h"
+
+#include <cmath>
+#include <utility>
+
+namespace quorvax {
+
+Game::Game(RandomSource& rng, TextMeasurer& measurer, std::int32_t floor_ms)
+    : rng_(rng), measurer_(measurer), clock_(floor_ms) {
+    // Ufo_mov runs from the moment the window exists.
+    clock_.arm(Ufo_mov, timer(Ufo_mov));
+}
+
+void Game::advance(std::int64_t ms) {
+    if (ms < 0) return;
+    const std::int64_t target = clock_.now() + ms;
+    TimerId id{};
+    while (!ended_ && clock_.next_due(timers, target, id)) {
+        clock_.begin_tick(id);
+        tick(id);
+        clock_.end_tick(id, timer(id));
+    }
+    clock_.settle(target);
+}
+
+std::int64_t Game::next_due() const {
+    if (ended_) return Scheduler::never;
+    TimerId id{};
+    if (!clock_.next_due(timers, Scheduler::never - 1, id)) return Scheduler::never;
+    return clock_.due(id);
+}
+
+void Game::enable(TimerId id) {
+    Timer& t = timer(id);
+    if (t.Enabled) return;  // a running timer keeps its period
+    t.Enabled = true;
+    clock_.arm(id, t);
+}
+
+void Game::tick(TimerId id) {
+    switch (id) {
+        case Tmr_bakuha2: Tmr_bakuha2_Timer(); break;
+        case Tmr_bakuha: Tmr_bakuha_Timer(); break;
+        case Tmr_dead: Tmr_dead_Timer(); break;
+        case Timer1: Timer1_Timer(); break;
+        case Ufo_mov: Ufo_mov_Timer(); break;
+        case Timer5: Timer5_Timer(); break;
+        case Timer4: Timer4_Timer(); break;
+        case Timer3: Timer3_Timer(); break;
+        case Tmr_teki: Tmr_teki_Timer(); break;
+        case Tmr_ziki: Tmr_ziki_Timer(); break;
+    }
+}
+
+void Game::set_caption(LabelCtl& label, std::string caption) {
+    const TextSize size = measurer_.measure(caption, label.Font);
+    const float width = static_cast<float>(std::ceil(size.width_px)) * twips_per_pixel;
+    const float height = static_cast<float>(std::ceil(size.height_px)) * twips_per_pixel;
+    if (label.Alignment == Align::right) label.Left = label.Left + label.Width - width;
+    label.Caption = std::move(caption);
+    label.Width = width;
+    label.Height = height;
+}
+
+std::string stage_caption(std::int16_t stage_no, const char* word) {
+    return "STAGE " + std::to_string(stage_no) + " " + word;
+}
+
+std::string add_decimal(const std::string& score, int points) {
+    // Schoolbook addition on the digits, so the score never overflows however long it grows.
+    std::string digits;
+    for (char ch : score)
+        if (ch >= '0' && ch <= '9') digits += ch;
+    if (digits.empty()) digits = "0";
+    long long carry = points < 0 ? 0 : points;
+    for (auto it = digits.rbegin(); it != digits.rend() && carry > 0; ++it) {
+        const long long d = (*it - '0') + carry;
+        *it = static_cast<char>('0' + d % 10);
+        carry = d / 10;
+    }
+    while (carry > 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+        carry /= 10;
+    }
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+}  // namespace quorvax

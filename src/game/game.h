@@ -1,0 +1,117 @@
+// The game: Form1's state plus every procedure and event handler, on a virtual clock.
+//
+// No Qt here. The owner hands in a random source and a text measurer, calls Form_Load at
+// t = 0, then feeds key characters and menu commands and advances the clock. Handlers keep
+// the game's own names and do their steps in the game's own order, one step a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "game/form1.h"
+#include "platform/random_source.h"
+#include "platform/scheduler.h"
+#include "platform/text_measurer.h"
+
+namespace quorvax {
+
+class Game : public Form1 {
+public:
+    Game(RandomSource& rng, TextMeasurer& measurer, std::int32_t floor_ms = 1);
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // --- Outside events (game/) ---
+    void Form_Load();
+    void Form_KeyPress(std::uint16_t KeyAscii);
+    void menu_start();  // "ゲームスタート": acts only while the item is enabled
+    void Gstart_Click();
+    void End_Click();   // "終了": the program ends at once
+    bool ended() const { return ended_; }
+
+    // --- The clock ---
+    std::int64_t now() const { return clock_.now(); }
+    // Delivers every tick due up to now + ms, in order, and moves the clock there.
+    void advance(std::int64_t ms);
+    // The time of the next due tick, or Scheduler::never when no timer runs.
+    std::int64_t next_due() const;
+    void set_floor(std::int32_t ms) { clock_.set_floor(ms); }
+    std::int32_t floor() const { return clock_.floor(); }
+
+    // --- Timers ---
+    using enum TimerId;
+    Timer& timer(TimerId id) { return timers[static_cast<int>(id)]; }
+    const Timer& timer(TimerId id) const { return timers[static_cast<int>(id)]; }
+    void enable(TimerId id);
+    void disable(TimerId id) { timer(id).Enabled = false; }
+    void tick(TimerId id);
+
+    // A label takes the size of its caption at once; a right-aligned one keeps its right edge.
+    void set_caption(LabelCtl& label, std::string caption);
+    void centre_banner() { Label.Left = W / 2 - Label.Width / 2; }
+
+    // --- Enemy formation (play/formation.cpp) ---
+    void Teki_place();
+    void Teki_line();
+    void Teki_mov();
+    void Tmr_teki_Timer();
+    void invasion_test();
+
+    // --- Player ship and shot (play/ship.cpp) ---
+    void Tmr_ziki_Timer();
+    void Ziki_left();
+    void Ziki_right();
+    void Shot1_fire();
+    void Teki_all_dead();
+    void Shot1_mov();
+    void Shot1_hit();
+    void Score_add(int points);
+
+    // --- Enemy fire (play/enemy_fire.cpp) ---
+    void Shot2_mov();
+    void Teki_fire();
+    void Shot2_hit();
+
+    // --- Saucer (play/saucer.cpp) ---
+    void Ufo_spawn_roll();
+    void Ufo_mov_Timer();
+
+    // --- Bunkers (play/bunkers.cpp) ---
+    void Bunker_reset();
+    void Bunker_hit(int c);
+    void Tmr_bakuha_Timer();
+    void Tmr_bakuha2_Timer();
+
+    // --- Stage sequence and banners (flow/stage.cpp) ---
+    void Stage_init();
+    void Stage_go();
+    void Stage_clear();
+    void Timer5_Timer();
+    void Timer4_Timer();
+    void Timer3_Timer();
+    void Stage_1_start();
+
+    // --- Lives, death and game over (flow/lives.cpp) ---
+    void Ziki_hit();
+    void Ziki_lost();
+    void Game_over();
+    void Tmr_dead_Timer();
+    void Timer1_Timer();
+    void Title_reset();
+
+private:
+    void Fire_from(int c, const ImageCtl& shooter);
+
+    RandomSource& rng_;
+    TextMeasurer& measurer_;
+    Scheduler clock_;
+    bool ended_ = false;
+};
+
+// "STAGE " + n + " START" and the like: n in plain decimal.
+std::string stage_caption(std::int16_t stage_no, const char* word);
+
+// Adds points to a score held as plain decimal digits; exact for any length.
+std::string add_decimal(const std::string& score, int points);
+
+}  // namespace quorvax
