@@ -1,0 +1,64 @@
+// The runner's script language: one command a line, parsed whole before anything runs.
+//
+//   wait MS            advance the virtual clock MS ms (0 .. max_wait_ms), every due tick in order
+//   key CODE           a key character, decimal 0 .. 65535
+//   menu start|end|help
+//   rng seed N         N in 0 .. 2^64-1
+//   rng fixed R        0 <= R < 1
+//   rng next R1 R2 ... at least one value, each 0 <= R < 1
+//   floor MS           the timer floor, 1 .. 2^31-1
+//   dump               the whole state as one JSON line
+//
+// Words are separated by spaces or tabs; a trailing CR is ignored. A line that is empty or
+// whose first non-blank character is '#' is a comment. A '#' anywhere else is not special,
+// so "wait 5 # pause" is refused for its extra argument. Numbers are plain decimal digits
+// (no sign, no hex); R may use a fraction and an exponent ("0.25", "5e-1").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvax::script {
+
+// One wait may span at most a virtual day (86.4 million ticks of Ufo_mov at floor 1, well
+// under a second of real time); longer spans are written as several waits.
+inline constexpr std::int64_t max_wait_ms = 86'400'000;
+
+enum class MenuItem : std::uint8_t { start, end, help };
+
+struct Wait { std::int64_t ms; };
+struct Key { std::uint16_t code; };
+struct Menu { MenuItem item; };
+struct RngSeed { std::uint64_t n; };
+struct RngFixed { double r; };
+struct RngNext { std::vector<double> rolls; };
+struct Floor { std::int32_t ms; };
+struct Dump {};
+
+using Action = std::variant<Wait, Key, Menu, RngSeed, RngFixed, RngNext, Floor, Dump>;
+
+struct Command {
+    std::size_t line;  // 1-based, for messages
+    Action action;
+};
+
+struct ParseError {
+    std::size_t line;
+    std::string what;
+    // "line N: <what>"
+    std::string message() const;
+};
+
+struct Script {
+    std::vector<Command> commands;
+    std::optional<ParseError> error;  // the first bad line; commands is then empty
+    bool ok() const { return !error; }
+};
+
+Script parse_script(std::string_view text);
+
+}  // namespace quorvax::script
