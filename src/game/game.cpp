@@ -13,7 +13,7 @@ Game::Game(RandomSource& rng, TextMeasurer& measurer, std::int32_t floor_ms)
 }
 
 void Game::advance(std::int64_t ms) {
-    if (ms < 0) return;
+    if (ended_ || ms < 0) return;  // an ended program's clock stands still
     const std::int64_t target = clock_.now() + ms;
     TimerId id{};
     while (!ended_ && clock_.next_due(timers, target, id)) {
