@@ -1,0 +1,89 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QIcon>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "ui/pump.h"
+#include "ui/view.h"
+
+namespace quorvax {
+
+MainWindow::MainWindow(Pump& pump, QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                      Qt::MSWindowsFixedSizeDialogHint),
+      pump_(pump) {
+    setWindowTitle(QStringLiteral("QUORVAX"));
+
+    // Always in the window, never a global menu, so the field keeps its place under it.
+    menuBar()->setNativeMenuBar(false);
+    // No access key and no shortcut anywhere: the texts carry no '&'.
+    game_menu_ = menuBar()->addMenu(QStringLiteral("ゲーム"));
+    start_ = game_menu_->addAction(QStringLiteral("ゲームスタート"));
+    game_menu_->addSeparator();
+    end_ = game_menu_->addAction(QStringLiteral("終了"));
+    // "ヘルプ" has no items and does nothing. A bare title rather than an empty menu: an
+    // empty menu would still open an invisible popup that swallows the next key.
+    help_ = menuBar()->addAction(QStringLiteral("ヘルプ"));
+
+    view_ = new View(pump_.game(), this);
+    setCentralWidget(view_);
+    setFocusProxy(view_);
+    view_->setFocus();
+
+    // The window takes the size of the menu bar plus the view and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
+    setFixedSize(sizeHint());
+
+    connect(view_, &View::characterTyped, &pump_, &Pump::key);
+    connect(start_, &QAction::triggered, &pump_, &Pump::menu_start);
+    connect(end_, &QAction::triggered, &pump_, &Pump::menu_end);
+    connect(&pump_, &Pump::stepped, this, &MainWindow::sync);
+    connect(&pump_, &Pump::finished, this, [] { QCoreApplication::exit(0); });
+
+    apply_window_icon();
+    sync();
+}
+
+void MainWindow::sync() {
+    view_->refresh();
+    start_->setEnabled(pump_.game().Gstart.Enabled);
+}
+
+void MainWindow::show_centred() {
+    centre_on_screen();
+    show();
+    // Again now that the frame may be known: centring is of the whole window, frame included.
+    centre_on_screen();
+    view_->setFocus();
+}
+
+void MainWindow::centre_on_screen() {
+    const QScreen* s = screen();
+    if (s == nullptr) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void MainWindow::apply_window_icon() {
+    const QString path = QStringLiteral(":/icons/quorvax.png");
+    if (QFile::exists(path)) setWindowIcon(QIcon(path));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing ends the game the way "終了" does.
+    pump_.menu_end();
+    event->accept();
+}
+
+}  // namespace quorvax

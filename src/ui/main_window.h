@@ -1,0 +1,46 @@
+// The game's window: caption "QUORVAX", the menu bar, and the 420 x 349 view beneath it.
+//
+// It only builds widgets and wires them to the pump: keys and menu commands go in, and after
+// every event the view is repainted if needed and "ゲームスタート" follows Gstart.Enabled.
+#pragma once
+
+#include <QMainWindow>
+
+namespace quorvax {
+
+class Pump;
+class View;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(Pump& pump, QWidget* parent = nullptr);
+
+    View* view() const { return view_; }
+    QMenu* game_menu() const { return game_menu_; }
+    QAction* help_action() const { return help_; }
+    QAction* start_action() const { return start_; }
+    QAction* end_action() const { return end_; }
+
+    // Shows the window centred on its screen, the keys going to the field.
+    void show_centred();
+
+    // The window icon, set from the resource ":/icons/quorvax.png" where it exists.
+    void apply_window_icon();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void sync();
+    void centre_on_screen();
+
+    Pump& pump_;
+    View* view_;
+    QMenu* game_menu_;
+    QAction* start_;
+    QAction* end_;
+    QAction* help_;
+};
+
+}  // namespace quorvax

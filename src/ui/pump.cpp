@@ -1,0 +1,82 @@
+#include "ui/pump.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace quorvax {
+
+Pump::Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent)
+    : QObject(parent), clock_(clock), game_(rng, measurer, floor_ms) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Pump::wake);
+}
+
+void Pump::start() {
+    if (started_) return;
+    started_ = true;
+    last_real_ = clock_.now_ms();
+    game_.Form_Load();
+    after_event();
+}
+
+void Pump::key(char16_t unit) {
+    if (!started_ || finished_) return;
+    catch_up();
+    game_.Form_KeyPress(static_cast<std::uint16_t>(unit));
+    after_event();
+}
+
+void Pump::menu_start() {
+    if (!started_ || finished_) return;
+    catch_up();
+    game_.menu_start();
+    after_event();
+}
+
+void Pump::menu_end() {
+    if (finished_) return;
+    if (started_) catch_up();
+    game_.End_Click();
+    after_event();
+}
+
+void Pump::wake() {
+    if (!started_ || finished_) return;
+    catch_up();
+    after_event();
+}
+
+int Pump::wake_in_ms() const {
+    return timer_.isActive() ? timer_.interval() : -1;
+}
+
+void Pump::catch_up() {
+    const std::int64_t real = clock_.now_ms();
+    const std::int64_t elapsed = real - last_real_;
+    last_real_ = real;
+    // A clock that stands still or steps back moves nothing; the next step counts from here.
+    if (elapsed <= 0) return;
+    game_.advance(std::min(elapsed, max_step_ms));
+}
+
+void Pump::after_event() {
+    if (game_.ended()) {
+        timer_.stop();
+        finished_ = true;
+        emit stepped();
+        emit finished();
+        return;
+    }
+    const std::int64_t due = game_.next_due();
+    if (due == Scheduler::never) {
+        timer_.stop();
+    } else {
+        // Ticks due now were delivered above, so the wait is at least 1 ms: never a busy loop.
+        const std::int64_t wait = std::clamp<std::int64_t>(due - game_.now(), 1, INT_MAX);
+        timer_.start(static_cast<int>(wait));
+    }
+    emit stepped();
+}
+
+}  // namespace quorvax

@@ -1,0 +1,63 @@
+// The pump: the one place where real time enters the game.
+//
+// It owns the Game (timer floor 16 ms) and one precise single-shot timer, armed for the next
+// due tick. At each wake it moves virtual time on by the real time elapsed since the last
+// step, at most 250 ms at once, so a stalled process resumes where it stopped instead of
+// firing a burst of catch-up ticks. Key characters and menu commands first bring virtual time
+// up to the present, delivering every tick due by then, and are then handled.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+
+#include "game/game.h"
+#include "ui/clock.h"
+
+namespace quorvax {
+
+class Pump final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int32_t floor_ms = 16;
+    static constexpr std::int64_t max_step_ms = 250;
+
+    Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent = nullptr);
+
+    const Game& game() const { return game_; }
+
+    // Form Load at virtual t = 0, now on the real clock; then the first wake is armed.
+    void start();
+
+    // One UTF-16 unit of a typed key's text.
+    void key(char16_t unit);
+    void menu_start();  // "ゲームスタート"
+    void menu_end();    // "終了", and closing the window
+
+    // Milliseconds until the armed wake, or -1 when none is armed.
+    int wake_in_ms() const;
+
+public slots:
+    // The timer's wake; public so that a test on a fake clock can stand in for the timer.
+    void wake();
+
+signals:
+    // After every event: the state may have changed.
+    void stepped();
+    // The game has ended; sent once.
+    void finished();
+
+private:
+    void catch_up();
+    void after_event();
+
+    Clock& clock_;
+    Game game_;
+    QTimer timer_;
+    std::int64_t last_real_ = 0;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace quorvax

@@ -1,0 +1,75 @@
+// The shell on a fake clock: the pump, the window and a way to let real time pass.
+#pragma once
+
+#include <QImage>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/random_source.h"
+#include "ui/clock.h"
+#include "ui/main_window.h"
+#include "ui/pump.h"
+#include "ui/qt_text_measurer.h"
+#include "ui/view.h"
+
+namespace quorvax::test {
+
+class FakeClock final : public Clock {
+public:
+    std::int64_t now_ms() const override { return t; }
+    std::int64_t t = 0;
+};
+
+// Every roll returns r; reseeding changes nothing.
+class FixedRandom final : public RandomSource {
+public:
+    double next() override { return r; }
+    void reseed_from_clock(std::int64_t) override {}
+    double r = 0.5;
+};
+
+class Harness {
+public:
+    FakeClock clock;
+    FixedRandom rng;
+    QtTextMeasurer measurer;
+    Pump pump{clock, rng, measurer};
+    MainWindow window{pump};
+
+    Harness() {
+        // Where the pump's timer would fire on the real clock, re-read after every event.
+        QObject::connect(&pump, &Pump::stepped, [this] {
+            wake_at_ = pump.wake_in_ms() < 0 ? -1 : clock.t + pump.wake_in_ms();
+        });
+    }
+
+    const Game& game() const { return pump.game(); }
+    View& view() { return *window.view(); }
+
+    // Form Load at t = 0, then the window shows, as the game starts.
+    void start() {
+        pump.start();
+        window.show_centred();
+    }
+
+    // The real clock runs on to `real`, the pump waking wherever its timer is armed.
+    void run_until(std::int64_t real) {
+        while (wake_at_ >= 0 && wake_at_ <= real) {
+            clock.t = std::max(clock.t, wake_at_);
+            pump.wake();
+        }
+        clock.t = std::max(clock.t, real);
+    }
+
+    // A key typed into the window, as the window system delivers it.
+    void type(Qt::Key key) { QTest::keyClick(window.windowHandle(), key); }
+
+    QImage grab() { return window.view()->grab().toImage(); }
+
+private:
+    std::int64_t wake_at_ = -1;
+};
+
+}  // namespace quorvax::test

@@ -1,0 +1,15 @@
+// The shell's tests run inside one QApplication, prepared as the game prepares its own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "ui/shell.h"
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // No test needs a display; CTest sets this too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    quorvax::Shell::prepare_application();
+    return RUN_ALL_TESTS();
+}
