@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Install the built game into a temporary prefix and check it as a desktop would see it.
+
+    check_install.py --cmake CMAKE --build BUILD_DIR --source SOURCE_DIR [unittest args]
+"""
+
+import argparse
+import configparser
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+APP_ID = "io.github.quorvax.Quorvax"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+CMAKE = BUILD = SOURCE = None
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"{path}: depth {depth}, colour type {colour}, interlace {interlace}")
+    bpp = 4 if colour == 6 else 3
+    raw, stride = zlib.decompress(idat), width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ())
+                     for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+def png_size(path):
+    """(width, height) from a PNG file's header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise ValueError(f"{path}: not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def read_xpm(path):
+    with open(path, encoding="ascii") as f:
+        text = f.read()
+    strings, i = [], 0
+    while (start := text.find('"', i)) >= 0:
+        end = text.find('"', start + 1)
+        strings.append(text[start + 1:end])
+        i = end + 1
+    width, height, ncolors, cpp = (int(v) for v in strings[0].split()[:4])
+    colours = {}
+    for line in strings[1:1 + ncolors]:
+        value = line[cpp:].split()[-1]
+        colours[line[:cpp]] = (int(value[1:3], 16), int(value[3:5], 16), int(value[5:7], 16), 255)
+    return [[colours[line[x * cpp:(x + 1) * cpp]] for x in range(width)]
+            for line in strings[1 + ncolors:1 + ncolors + height]]
+
+
+def tool(*args):
+    return subprocess.run(args, capture_output=True, text=True)
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="quorvax-install-")
+        done = tool(CMAKE, "--install", BUILD, "--prefix", cls.prefix)
+        if done.returncode != 0:
+            shutil.rmtree(cls.prefix, True)
+            raise AssertionError(f"cmake --install failed:\n{done.stdout}{done.stderr}")
+        cls.share = os.path.join(cls.prefix, "share")
+        cls.desktop_path = os.path.join(cls.share, "applications", APP_ID + ".desktop")
+        cls.metainfo_path = os.path.join(cls.share, "metainfo", APP_ID + ".metainfo.xml")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, True)
+
+    def desktop(self):
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(self.desktop_path, encoding="utf-8")
+        return entry["Desktop Entry"]
+
+    def test_the_game_is_in_bin(self):
+        path = os.path.join(self.prefix, "bin", "quorvax")
+        self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
+
+    def test_the_metadata_files_validate(self):
+        for args in (("desktop-file-validate", self.desktop_path),
+                     ("appstreamcli", "validate", "--no-net", "--strict", self.metainfo_path)):
+            with self.subTest(args[0]):
+                done = tool(*args)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                if args[0] == "desktop-file-validate":  # it warns on stdout with status 0
+                    self.assertEqual(done.stdout.strip(), "")
+
+    def test_the_desktop_entry_launches_the_installed_game_with_its_icon(self):
+        d = self.desktop()
+        self.assertEqual(d["Type"], "Application")
+        self.assertEqual(d["Name"], "QUORVAX")
+        self.assertEqual(d["Categories"], "Game;ArcadeGame;")
+        self.assertEqual(d["Exec"].split()[0], "quorvax")
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, "bin", d["Exec"].split()[0])))
+        self.assertEqual(d["Icon"], APP_ID)
+        self.assertEqual(d["StartupWMClass"], "quorvax")  # the window's WM_CLASS
+
+    def test_the_metainfo_names_the_same_application(self):
+        root = ET.parse(self.metainfo_path).getroot()
+        self.assertEqual(root.get("type"), "desktop-application")
+        self.assertEqual(root.findtext("id"), APP_ID)
+        self.assertEqual(root.findtext("name"), "QUORVAX")
+        self.assertEqual(root.find("launchable[@type='desktop-id']").text, APP_ID + ".desktop")
+        self.assertEqual([b.text for b in root.iter("binary")], ["quorvax"])
+        self.assertTrue(root.find("description/p").text.strip())
+        self.assertIsNotNone(root.find("content_rating"))
+        self.assertTrue(root.findall("releases/release"))
+
+    def test_screenshots_are_the_committed_ones(self):
+        # Each URL points into the repository; the file must be there, at the stated size.
+        images = ET.parse(self.metainfo_path).getroot().findall("screenshots/screenshot/image")
+        self.assertGreaterEqual(len(images), 2)
+        for image in images:
+            with self.subTest(image.text):
+                self.assertTrue(image.text.startswith("https://"))
+                path = os.path.join(SOURCE, image.text.split("/main/", 1)[1])
+                self.assertTrue(os.path.isfile(path), path)
+                size = (int(image.get("width")), int(image.get("height")))
+                self.assertEqual(png_size(path), size)
+
+    def test_icons_at_every_size_show_the_top_row_enemy(self):
+        sprite = read_xpm(os.path.join(SOURCE, "src", "assets", "teki1.xpm"))
+        sh, sw = len(sprite), len(sprite[0])
+        for size in ICON_SIZES:
+            with self.subTest(size=size):
+                path = os.path.join(self.share, "icons", "hicolor", f"{size}x{size}", "apps",
+                                    APP_ID + ".png")
+                w, h, rows = read_png(path)
+                self.assertEqual((w, h), (size, size))
+                self.assertTrue(all(p[3] == 255 for r in rows for p in r), "not opaque")
+                self.assertEqual(rows[0][0][:3], (0, 0, 0), "not on the black field")
+                if size >= 48:
+                    # The sprite itself, centred, each of its pixels a k x k block.
+                    k = (size * 7 // 8) // sw
+                    left, top = (size - sw * k) // 2, (size - sh * k) // 2
+                    shown = [[rows[top + y * k + dy][left + x * k + dx]
+                              for x in range(sw) for dx in range(k)]
+                             for y in range(sh) for dy in range(k)]
+                    wanted = [[sprite[y][x] for x in range(sw) for _ in range(k)]
+                              for y in range(sh) for _ in range(k)]
+                    self.assertEqual(shown, wanted)
+                else:
+                    # Too small for the whole sprite twice over: its colours, filling the icon.
+                    self.assertEqual({p for r in rows for p in r},
+                                     {p for r in sprite for p in r})
+
+
+def main():
+    global CMAKE, BUILD, SOURCE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    args, rest = parser.parse_known_args()
+    CMAKE, BUILD, SOURCE = args.cmake, args.build, args.source
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
