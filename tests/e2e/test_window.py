@@ -20,6 +20,7 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xharness import (BLACK, FIELD_H, FIELD_W, PICTURE_TOP, RED, WHITE,  # noqa: E402
                       Game, XServer, read_xpm, wait_until)
@@ -170,6 +171,14 @@ class Window(unittest.TestCase):
         # Both ways of reading the window agree (the fast one serves the 60 ms states).
         self.assertEqual(game.grab(), title.image)
         self.assertEqual(title.count(RED), 0)
+        # A fixed-size window, centred on the screen.
+        x, y, w, h = game.geometry()
+        self.assertEqual(w, FIELD_W)
+        self.assertAlmostEqual(x, (self.x.width - w) / 2, delta=1)
+        self.assertAlmostEqual(y, (self.x.height - h) / 2, delta=1)
+        hints = self.x.xlib.cardinals(game.window, "WM_NORMAL_HINTS")
+        self.assertEqual(hints[0] & 0x30, 0x30, "no minimum and maximum size")  # PMin|PMaxSize
+        self.assertEqual(hints[5:9], [w, h, w, h])
 
         game.key("Return")
         table = game.wait_for("the score table", on_score_table)

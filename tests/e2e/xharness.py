@@ -328,6 +328,7 @@ class XServer:
     """A private Xvfb on a free display, with a quick keyboard auto-repeat."""
 
     def __init__(self, width=1280, height=1024, repeat_delay=250, repeat_interval=30):
+        self.width, self.height = width, height
         self.log = tempfile.TemporaryFile()
         rfd, wfd = os.pipe()
         try:
