@@ -12,6 +12,7 @@ import ctypes
 import ctypes.util
 import os
 import select
+import signal
 import subprocess
 import tempfile
 import time
@@ -318,6 +319,11 @@ class XLib:
 # The X server and the game
 
 
+def _die_with_parent():
+    """In a child: be killed when the test process ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def run(args, env, timeout=20):
     return subprocess.run([str(a) for a in args], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -337,7 +343,7 @@ class XServer:
                  "-nolisten", "tcp", "-noreset",
                  "-ardelay", str(repeat_delay), "-arinterval", str(repeat_interval)],
                 pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                start_new_session=True)
+                preexec_fn=_die_with_parent)
         finally:
             os.close(wfd)
         number = b""
@@ -410,7 +416,8 @@ class Game:
         self.scale = scale or 1
         self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([program], env=genv, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=self.log, stderr=self.log)
+                                     stdout=self.log, stderr=self.log,
+                                     preexec_fn=_die_with_parent)
         self.window = int(wait_until(
             "the QUORVAX window", lambda: self._find_window(), timeout=30, interval=0.1))
         self.focus()
