@@ -11,6 +11,8 @@ int main(int argc, char* argv[]) {
         Qt::HighDpiScaleFactorRoundingPolicy::Round);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvax"));
+    // Ties the window to its installed desktop entry (and its icon) on every desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvax.Quorvax"));
     quorvax::Shell shell;
     shell.start();
     return QApplication::exec();
