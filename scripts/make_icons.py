@@ -17,43 +17,11 @@ import struct
 import sys
 import zlib
 
+from xpm import read_xpm
+
 APP_ID = "io.github.quorvax.Quorvax"
 SIZES = (16, 32, 48, 64, 128, 256)
 BLACK = (0, 0, 0, 255)
-
-
-def read_xpm(path):
-    """Return the picture of an XPM file as rows of (r, g, b, a) tuples."""
-    with open(path, encoding="ascii") as f:
-        text = f.read()
-    strings = []
-    i = 0
-    while True:
-        start = text.find('"', i)
-        if start < 0:
-            break
-        end = text.find('"', start + 1)
-        strings.append(text[start + 1:end])
-        i = end + 1
-    width, height, ncolors, cpp = (int(v) for v in strings[0].split()[:4])
-    colours = {}
-    for line in strings[1:1 + ncolors]:
-        key, rest = line[:cpp], line[cpp:].split()
-        value = rest[rest.index("c") + 1]
-        if value.lower() == "none":
-            colours[key] = (0, 0, 0, 0)
-        elif value.startswith("#") and len(value) == 7:
-            colours[key] = (int(value[1:3], 16), int(value[3:5], 16), int(value[5:7], 16), 255)
-        else:
-            raise ValueError(f"{path}: colour {value!r} is not #RRGGBB or None")
-    rows = []
-    for line in strings[1 + ncolors:1 + ncolors + height]:
-        if len(line) != width * cpp:
-            raise ValueError(f"{path}: a pixel row is {len(line)} characters, not {width * cpp}")
-        rows.append([colours[line[x * cpp:(x + 1) * cpp]] for x in range(width)])
-    if len(rows) != height:
-        raise ValueError(f"{path}: {len(rows)} pixel rows, not {height}")
-    return rows
 
 
 def narrowed(rows, width):

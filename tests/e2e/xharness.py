@@ -14,8 +14,18 @@ import os
 import select
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import xpm  # noqa: E402
+
+
+def read_xpm(path):
+    """The picture of an XPM file as a list of rows of (r, g, b)."""
+    return [[p[:3] for p in row] for row in xpm.read_xpm(path)]
+
 
 FIELD_W, FIELD_H = 420, 349          # the play field in logical pixels (6300 x 5235 twips)
 PICTURE_TOP = 24                     # Title and Advance stand at Top 360 twips
@@ -27,27 +37,6 @@ RED = (255, 0, 0)
 
 # ---------------------------------------------------------------------------------------
 # Pictures
-
-
-def read_xpm(path):
-    """The picture of an XPM file as a list of rows of (r, g, b)."""
-    with open(path, encoding="ascii") as f:
-        text = f.read()
-    strings, i = [], 0
-    while (start := text.find('"', i)) >= 0:
-        end = text.find('"', start + 1)
-        strings.append(text[start + 1:end])
-        i = end + 1
-    width, height, ncolors, cpp = (int(v) for v in strings[0].split()[:4])
-    colours = {}
-    for line in strings[1:1 + ncolors]:
-        words = line[cpp:].split()
-        value = words[words.index("c") + 1]
-        colours[line[:cpp]] = (int(value[1:3], 16), int(value[3:5], 16), int(value[5:7], 16))
-    rows = [[colours[line[x * cpp:(x + 1) * cpp]] for x in range(width)]
-            for line in strings[1 + ncolors:1 + ncolors + height]]
-    assert len(rows) == height, path
-    return rows
 
 
 class Image:

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from xpm import read_xpm  # noqa: E402
 import xml.etree.ElementTree as ET
 import zlib
 
@@ -72,23 +75,6 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         raise ValueError(f"{path}: not a PNG")
     return struct.unpack(">II", head[16:24])
-
-
-def read_xpm(path):
-    with open(path, encoding="ascii") as f:
-        text = f.read()
-    strings, i = [], 0
-    while (start := text.find('"', i)) >= 0:
-        end = text.find('"', start + 1)
-        strings.append(text[start + 1:end])
-        i = end + 1
-    width, height, ncolors, cpp = (int(v) for v in strings[0].split()[:4])
-    colours = {}
-    for line in strings[1:1 + ncolors]:
-        value = line[cpp:].split()[-1]
-        colours[line[:cpp]] = (int(value[1:3], 16), int(value[3:5], 16), int(value[5:7], 16), 255)
-    return [[colours[line[x * cpp:(x + 1) * cpp]] for x in range(width)]
-            for line in strings[1 + ncolors:1 + ncolors + height]]
 
 
 def tool(*args):
