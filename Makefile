@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test setup build
+.PHONY: run test setup build test-sanitized longplay
 
 setup:
 	@scripts/setup.sh
@@ -17,3 +17,25 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory test-sanitized
+
+# Robustness and speed. `make test` also runs the core's tests, the runner's script engine
+# and the short long play under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZED ?= build-asan
+LONGPLAY_SEEDS ?= 24
+LONGPLAY_HOURS ?= 4
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1
+
+test-sanitized: setup
+	@cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAX_SANITIZE=ON -DQUORVAX_GUI=OFF >/dev/null
+	@cmake --build $(SANITIZED) -j$(JOBS)
+	cd $(SANITIZED) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+
+# Hours of random play and a run through every stage to the last, every tick checked, under
+# the sanitizers.
+longplay: setup
+	@cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAX_SANITIZE=ON -DQUORVAX_GUI=OFF >/dev/null
+	@cmake --build $(SANITIZED) --target quorvax-longplay -j$(JOBS)
+	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --seed 1 --seeds $(LONGPLAY_SEEDS) --hours $(LONGPLAY_HOURS)
+	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --seed 1000 --seeds 4 --hours $(LONGPLAY_HOURS) --bulk
+	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --marathon 32800
