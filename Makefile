@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test setup build test-sanitized longplay
+.PHONY: run test setup build test-sanitized longplay fuzz
 
 setup:
 	@scripts/setup.sh
@@ -22,6 +22,8 @@ test: build
 # Robustness and speed. `make test` also runs the core's tests, the runner's script engine
 # and the short long play under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZED ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_RUNS ?= 10000000
 LONGPLAY_SEEDS ?= 24
 LONGPLAY_HOURS ?= 4
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -39,3 +41,14 @@ longplay: setup
 	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --seed 1 --seeds $(LONGPLAY_SEEDS) --hours $(LONGPLAY_HOURS)
 	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --seed 1000 --seeds 4 --hours $(LONGPLAY_HOURS) --bulk
 	$(SANITIZER_ENV) $(SANITIZED)/tests/fuzz/quorvax-longplay --marathon 32800
+
+# libFuzzer on the runner's script reader and the core, built with clang and the sanitizers.
+fuzz: setup
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DQUORVAX_SANITIZE=ON -DQUORVAX_GUI=OFF \
+	  -DQUORVAX_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target script_fuzzer -j$(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(SANITIZER_ENV) $(FUZZ_BUILD)/tests/fuzz/script_fuzzer -runs=$(FUZZ_RUNS) -max_len=2048 \
+	  -timeout=10 -dict=tests/fuzz/script.dict -print_final_stats=1 \
+	  $(FUZZ_BUILD)/corpus tests/fuzz/corpus
