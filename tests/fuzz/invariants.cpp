@@ -300,13 +300,17 @@ std::vector<std::string> Watcher::check(const Game& g, std::int32_t floor_bound)
         need(g.now() >= was.t, "the clock never goes back");
         const int from = was.Game_mode;
         const int to = g.Game_mode;
-        need(from == to || (from == 0 && to == 2) || (from == 2 && to == 1) || (from == 1 && to == 0),
+        // The pump may return to the title and take Return there in one step: 1 -> 0 -> 2.
+        const bool via_title = steps_ == Steps::catch_up && from == 1 && to == 2;
+        need(from == to || (from == 0 && to == 2) || (from == 2 && to == 1) || (from == 1 && to == 0) || via_title,
              "the screens go round 0 -> 2 -> 1 -> 0");
+        const bool left_play = to != 1;
         if (score_less(g.Lbl_score.Caption, was.score))
-            need(to == 0, "the score falls only on the return to the title");
-        if (g.Stage_no < was.Stage_no) need(to == 0, "the stage falls only on the return to the title");
-        if (g.Lives > was.Lives) need(to == 0, "lives come back only on the return to the title");
-        if (tick_by_tick_ && g.Lives < was.Lives) need(g.Lives == was.Lives - 1, "a life is lost one at a time");
+            need(left_play, "the score falls only on the return to the title");
+        if (g.Stage_no < was.Stage_no) need(left_play, "the stage falls only on the return to the title");
+        if (g.Lives > was.Lives) need(left_play, "lives come back only on the return to the title");
+        if (steps_ == Steps::tick && g.Lives < was.Lives)
+            need(g.Lives == was.Lives - 1, "a life is lost one at a time");
     }
     last_ = Seen{g.now(), g.Game_mode, g.Stage_no, g.Lives, g.Lbl_score.Caption};
     return list;

@@ -22,13 +22,17 @@ std::vector<std::string> state_breaches(const Game& g, std::int32_t floor_bound)
 // Checks every state of one game in turn, against the rules of a state and of a change.
 class Watcher {
 public:
-    // tick_by_tick: the game is checked after every event and every due tick, so that at
-    // most one life can go between two checks.
-    explicit Watcher(bool tick_by_tick = true) : tick_by_tick_(tick_by_tick) {}
+    // What may happen between two checks.
+    enum class Steps {
+        tick,        // one event, or the ticks due at one time: at most one life goes
+        wait,        // one event, or a whole wait's ticks
+        catch_up,    // a wait's ticks and then one event, as the game's pump runs them
+    };
+    explicit Watcher(Steps steps = Steps::tick) : steps_(steps) {}
     std::vector<std::string> check(const Game& g, std::int32_t floor_bound);
 
 private:
-    bool tick_by_tick_;
+    Steps steps_;
     struct Seen {
         std::int64_t t;
         std::int16_t Game_mode, Stage_no, Lives;

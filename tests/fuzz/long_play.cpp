@@ -190,7 +190,7 @@ PlayReport long_play(const PlayOptions& options) {
         // Each program gets its own floor and rolls: plain, with many edge rolls, or calm.
         Table table(table_seed, floor_ms, edge_shares[(table_seed >> 1) % 4], (table_seed >> 3) % 3 == 0);
         Game& g = table.game();
-        Watcher watcher(options.every_tick);
+        Watcher watcher(options.every_tick ? Watcher::Steps::tick : Watcher::Steps::wait);
         ++game_no;
         ++report.reach.games;
         Last last = remember(g);

@@ -172,7 +172,7 @@ std::string script_faults(std::string_view text) {
     Runner r;
     std::ostringstream out;
     script::Executor executor(r.game, r.rng, out);
-    Watcher watcher(false);
+    Watcher watcher(Watcher::Steps::wait);
     std::int32_t floor_bound = r.game.floor();
     long long waited = 0;
     std::size_t last_line = 0;
