@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test setup build test-sanitized longplay fuzz
+.PHONY: run test setup build test-sanitized longplay fuzz bench
 
 setup:
 	@scripts/setup.sh
@@ -52,3 +52,7 @@ fuzz: setup
 	$(SANITIZER_ENV) $(FUZZ_BUILD)/tests/fuzz/script_fuzzer -runs=$(FUZZ_RUNS) -max_len=2048 \
 	  -timeout=10 -dict=tests/fuzz/script.dict -print_final_stats=1 \
 	  $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+
+# One table: the runner on a virtual hour, and the game in Xvfb against a bare Qt window.
+bench: build
+	python3 bench/run_bench.py --build $(BUILD)
