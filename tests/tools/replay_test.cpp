@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,7 @@ Result replay(const std::vector<std::string>& args, const std::string& stdin_tex
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_file(out);
     r.err = read_file(err);
+    for (const std::string& path : {in, out, err}) std::remove(path.c_str());
     return r;
 }
 
@@ -296,6 +298,8 @@ TEST(Replay, ExitStatusAndMessages) {
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
         }
     }
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
     // A file and standard input give the same run.
     EXPECT_EQ(replay({good}).out, run_ok("key 13\ndump\n"));
 }
