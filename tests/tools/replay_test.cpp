@@ -298,10 +298,10 @@ TEST(Replay, ExitStatusAndMessages) {
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
         }
     }
-    std::remove(good.c_str());
-    std::remove(bad.c_str());
     // A file and standard input give the same run.
     EXPECT_EQ(replay({good}).out, run_ok("key 13\ndump\n"));
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
 }
 
 TEST(Replay, AfterMenuEndNothingChangesButTheEndedFlag) {
