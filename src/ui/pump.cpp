@@ -43,24 +43,27 @@ void Pump::menu_end() {
 
 void Pump::wake() {
     if (!started_ || finished_) return;
-    catch_up();
-    after_event();
+    // The timer fired, so real time has passed; a clock that says otherwise is stuck. Waking
+    // again in 1 ms would only find it stuck again, so the next look comes a frame later.
+    const bool moved = catch_up();
+    after_event(moved ? 1 : floor_ms);
 }
 
 int Pump::wake_in_ms() const {
     return timer_.isActive() ? timer_.interval() : -1;
 }
 
-void Pump::catch_up() {
+bool Pump::catch_up() {
     const std::int64_t real = clock_.now_ms();
     const std::int64_t elapsed = real - last_real_;
     last_real_ = real;
     // A clock that stands still or steps back moves nothing; the next step counts from here.
-    if (elapsed <= 0) return;
+    if (elapsed <= 0) return false;
     game_.advance(std::min(elapsed, max_step_ms));
+    return true;
 }
 
-void Pump::after_event() {
+void Pump::after_event(std::int64_t least_wait) {
     if (game_.ended()) {
         timer_.stop();
         finished_ = true;
@@ -73,7 +76,7 @@ void Pump::after_event() {
         timer_.stop();
     } else {
         // Ticks due now were delivered above, so the wait is at least 1 ms: never a busy loop.
-        const std::int64_t wait = std::clamp<std::int64_t>(due - game_.now(), 1, INT_MAX);
+        const std::int64_t wait = std::clamp<std::int64_t>(due - game_.now(), least_wait, INT_MAX);
         timer_.start(static_cast<int>(wait));
     }
     emit stepped();

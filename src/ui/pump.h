@@ -49,8 +49,9 @@ signals:
     void finished();
 
 private:
-    void catch_up();
-    void after_event();
+    // Moves virtual time to the clock; false when the clock had not moved on.
+    bool catch_up();
+    void after_event(std::int64_t least_wait = 1);
 
     Clock& clock_;
     Game game_;

@@ -139,7 +139,8 @@ TEST(PumpFaults, AStandingClockMovesNothingAndNeverSpins) {
         r.run_until(stop_at + 10'100);
         EXPECT_EQ(r.pump.game().now(), frozen) << "stopped at " << stop_at;
         EXPECT_GE(r.shortest_wait, 1) << "stopped at " << stop_at;
-        EXPECT_LE(r.wakes, 10'000) << "stopped at " << stop_at;
+        // A stuck clock is looked at once a frame, not once a millisecond.
+        EXPECT_LE(r.wakes, 10'000 / Pump::floor_ms + 1) << "stopped at " << stop_at;
         r.key(54);  // keys still act, at the frozen time
         EXPECT_EQ(r.pump.game().now(), frozen);
         EXPECT_TRUE(r.breaches.empty()) << r.breaches.front();

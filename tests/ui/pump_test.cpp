@@ -34,9 +34,10 @@ TEST(PumpClock, EachWakeAdvancesByTheRealTimeElapsedCappedAt250) {
         {"on time", {16, 32, 48}, {16, 32, 48}, {16, 16, 16}},
         {"late, two ticks due", {40}, {40}, {8}},
         {"early, nothing due", {10, 16}, {10, 16}, {6, 16}},
-        {"stalled, resumes where it stopped", {10000, 10000, 10006}, {250, 250, 256}, {6, 6, 16}},
+        // A wake that finds the clock unmoved waits a frame before looking again.
+        {"stalled, resumes where it stopped", {10000, 10000, 10006}, {250, 250, 256}, {6, 16, 16}},
         {"stalled twice", {300, 700}, {250, 500}, {6, 12}},
-        {"clock steps back, then on", {100, 50, 66}, {100, 100, 116}, {12, 12, 12}},
+        {"clock steps back, then on", {100, 50, 66}, {100, 100, 116}, {12, 16, 12}},
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
