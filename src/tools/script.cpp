@@ -1,6 +1,7 @@
 // The script parser: text to commands, or the first bad line and what is wrong with it.
 #include "tools/script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -157,6 +158,8 @@ std::string ParseError::message() const { return "line " + std::to_string(line) 
 
 Script parse_script(std::string_view text) {
     Script script;
+    // An hour of play is tens of thousands of lines: one allocation instead of a copy per doubling.
+    script.commands.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
