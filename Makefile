@@ -24,6 +24,7 @@ test: build
 SANITIZED ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS ?= 10000000
+FUZZ_JOBS ?= $(JOBS)
 LONGPLAY_SEEDS ?= 24
 LONGPLAY_HOURS ?= 4
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -48,10 +49,7 @@ fuzz: setup
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DQUORVAX_SANITIZE=ON -DQUORVAX_GUI=OFF \
 	  -DQUORVAX_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target script_fuzzer -j$(JOBS)
-	@mkdir -p $(FUZZ_BUILD)/corpus
-	$(SANITIZER_ENV) $(FUZZ_BUILD)/tests/fuzz/script_fuzzer -runs=$(FUZZ_RUNS) -max_len=2048 \
-	  -timeout=10 -dict=tests/fuzz/script.dict -print_final_stats=1 \
-	  $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+	$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
 
 # One table: the runner on a virtual hour, and the game in Xvfb against a bare Qt window.
 bench: build
