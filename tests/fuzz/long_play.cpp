@@ -174,6 +174,25 @@ void count(const Last& was, const Game& g, Reach& reach) {
     if (teki.Enabled && teki.Interval < reach.fastest_pace) reach.fastest_pace = teki.Interval;
 }
 
+
+// One look at the state after an event or a tick: counts what play reached, then checks every
+// rule. On a broken rule it fails the report, naming `where()` and the rules, and returns false.
+template <class Where>
+bool check_state(PlayReport& report, Last& last, Watcher& watcher, Table& table, Where where) {
+    const Game& g = table.game();
+    ++report.checks;
+    count(last, g, report.reach);
+    last = remember(g);
+    const std::vector<std::string> broken = watcher.check(g, table.floor_bound());
+    if (broken.empty()) return true;
+    std::ostringstream out;
+    out << where() << ", at t=" << g.now() << "\n  state: " << summary(g) << "\n  broken:";
+    for (const std::string& rule : broken) out << "\n    - " << rule;
+    report.ok = false;
+    report.failure = out.str();
+    return false;
+}
+
 }  // namespace
 
 PlayReport long_play(const PlayOptions& options) {
@@ -198,20 +217,14 @@ PlayReport long_play(const PlayOptions& options) {
         Step step{Step::Kind::wait, 0};
 
         auto check = [&]() {
-            ++report.checks;
-            count(last, g, report.reach);
-            last = remember(g);
-            const std::vector<std::string> broken = watcher.check(g, table.floor_bound());
-            if (broken.empty()) return true;
-            std::ostringstream out;
-            out << "long play failed: seed " << options.seed << ", game " << game_no << ", step "
-                << step_no << " (" << describe(step) << "), at t=" << g.now() << "\n  state: "
-                << summary(g) << "\n  broken:";
-            for (const std::string& rule : broken) out << "\n    - " << rule;
-            out << "\n  again: quorvax-longplay --seed " << options.seed << " --minutes "
-                << (done_ms + g.now()) / 60000 + 1;
-            report.ok = false;
-            report.failure = out.str();
+            if (check_state(report, last, watcher, table, [&] {
+                    return "long play failed: seed " + std::to_string(options.seed) + ", game " +
+                           std::to_string(game_no) + ", step " + std::to_string(step_no) + " (" +
+                           describe(step) + ")";
+                }))
+                return true;
+            report.failure += "\n  again: quorvax-longplay --seed " + std::to_string(options.seed) +
+                              " --minutes " + std::to_string((done_ms + g.now()) / 60000 + 1);
             return false;
         };
 
@@ -250,18 +263,10 @@ PlayReport marathon(const MarathonOptions& options) {
     report.reach.games = 1;
 
     auto check = [&]() {
-        ++report.checks;
-        count(last, g, report.reach);
-        last = remember(g);
-        const std::vector<std::string> broken = watcher.check(g, table.floor_bound());
-        if (broken.empty()) return true;
-        std::ostringstream out;
-        out << "marathon failed: seed " << options.seed << ", step " << step_no << " ("
-            << describe(step) << "), at t=" << g.now() << "\n  state: " << summary(g) << "\n  broken:";
-        for (const std::string& rule : broken) out << "\n    - " << rule;
-        report.ok = false;
-        report.failure = out.str();
-        return false;
+        return check_state(report, last, watcher, table, [&] {
+            return "marathon failed: seed " + std::to_string(options.seed) + ", step " +
+                   std::to_string(step_no) + " (" + describe(step) + ")";
+        });
     };
     auto run = [&](Step next) {
         step = next;
