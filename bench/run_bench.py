@@ -13,13 +13,15 @@ machine is busy.
 """
 import argparse
 import os
-import select
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from xharness import XServer  # noqa: E402
 
 HOUR_MS = 3_600_000
 
@@ -80,37 +82,13 @@ def replay_hour(replay, runs=5):
             statistics.median(empties))
 
 
-class Xvfb:
-    def __init__(self):
-        rfd, wfd = os.pipe()
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"], pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=self.log,
-            stderr=self.log)
-        os.close(wfd)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([rfd], [], [], left)[0]:
-                self.stop()
-                sys.exit("bench: Xvfb did not start")
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                self.stop()
-                sys.exit("bench: Xvfb ended")
-            number += chunk
-        os.close(rfd)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY") and not k.startswith("QT_")}
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-        self.env["QT_QPA_PLATFORM"] = "xcb"
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
+def start_x():
+    """The end-to-end tests' private Xvfb, with an environment that runs Qt programs on it and
+    carries no Qt settings of the caller's."""
+    x = XServer()
+    x.env = {k: v for k, v in x.env.items() if not k.startswith("QT_")}
+    x.env["QT_QPA_PLATFORM"] = "xcb"
+    return x
 
 
 def cpu_seconds(pid):
@@ -193,7 +171,7 @@ def main():
     print("bench: the runner over one virtual hour ...", file=sys.stderr)
     hour_s, hour_cpu_s, runner_start_s = replay_hour(replay)
 
-    x = Xvfb()
+    x = start_x()
     try:
         print("bench: start-up, memory and CPU in Xvfb ...", file=sys.stderr)
         # Start-up, launches interleaved so that both see the same load; the first of each
