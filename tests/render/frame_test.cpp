@@ -6,12 +6,29 @@
 
 #include <QImage>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "game/game.h"
 #include "render/frame.h"
 #include "render/label_text.h"
+
+// Every allocation in this program is counted, so that drawing can be shown to make none.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quorvax {
 namespace {
@@ -167,6 +184,34 @@ TEST(Frame, LabelsHiddenOrEmptyDrawNothing) {
         render_frame(f, *frame);
         EXPECT_EQ(ink_of(*frame, k_black).count, Frame::width * Frame::height) << visible;
     }
+}
+
+// After the first frame has decoded the pictures, drawing any state allocates nothing: the
+// title, the score table, and play with shots, saucer, blasts and the banner all showing.
+TEST(Frame, DrawingAllocatesNothingAfterStartUp) {
+    NoRandom rng;
+    GlyphMeasurer measurer;
+    Game game(rng, measurer, 1);
+    game.Form_Load();
+    auto frame = std::make_unique<Frame>();
+    render_frame(game, *frame);
+    std::vector<Form1> states;
+    states.push_back(game);
+    game.Form_KeyPress(13);
+    states.push_back(game);
+    game.Form_KeyPress(13);
+    states.push_back(game);
+    game.advance(1500);
+    game.Form_KeyPress(32);
+    game.advance(40);
+    Form1 busy = game;
+    busy.Img_ufo.Visible = busy.Bakuha1.Visible = true;
+    for (ShapeCtl& shot : busy.Shot2) shot.Visible = true;
+    busy.Label.Caption = "STAGE 32767 CLEAR";
+    states.push_back(busy);
+    const long before = allocations.load();
+    for (const Form1& state : states) render_frame(state, *frame);
+    EXPECT_EQ(allocations.load() - before, 0);
 }
 
 }  // namespace
