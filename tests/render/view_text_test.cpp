@@ -8,7 +8,7 @@
 
 #include <QRegion>
 
-#include "assets/picture_loader.h"
+#include "picture_loader.h"
 #include "qt_label_text.h"
 #include "render/label_text.h"
 #include "ui_harness.h"
