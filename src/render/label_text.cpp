@@ -1,3 +1,5 @@
+// The labels' text from the generated tables: UTF-8 in, advances summed in 1/64 pixel, each
+// glyph's coverage blended onto the pixels with the arithmetic of Qt's raster engine.
 #include "render/label_text.h"
 
 #include <algorithm>
@@ -29,6 +31,7 @@ struct Face {
 
 #include "render/label_glyphs.inc"
 
+// The game's two label fonts: 9 pt regular, and the banner's 20.25 pt bold.
 const Face& face_of(const LabelFont& font) {
     return font.bold ? banner_face : small_face;
 }
@@ -55,13 +58,16 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     char32_t c = 0;
     unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, c = lead & 0x1F;
+        extra = 1;
+        c = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, c = lead & 0x0F;
+        extra = 2;
+        c = lead & 0x0F;
         if (lead == 0xE0) low = 0xA0;
         if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, c = lead & 0x07;
+        extra = 3;
+        c = lead & 0x07;
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
@@ -109,7 +115,9 @@ std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
     return static_cast<std::uint32_t>(t) | static_cast<std::uint32_t>(t >> 24);
 }
 
-// Source over with coverage, as Qt blends antialiased text of an opaque colour.
+// Source over with coverage, as Qt blends antialiased text of an opaque colour: the colour
+// scaled by the coverage plus the ground scaled by its complement, each rounded on its own;
+// no gamma correction. Overlapping glyphs blend in drawing order.
 void blend(std::uint32_t& dst, std::uint32_t src, std::uint32_t coverage) {
     if (coverage == 0) return;
     if (coverage == 255) {
@@ -139,7 +147,8 @@ void draw_caption(std::uint32_t* pixels, int width, int height, std::int32_t x_6
     const Face& face = face_of(font);
     const std::uint32_t src = 0xFF000000u | (rgb & 0xFFFFFFu);
     walk(utf8, face, x_64, [&](int g, std::int64_t pen) {
-        // Qt puts a glyph at its pen's quarter pixel, a quarter starting 1/64 early.
+        // Qt draws a glyph at its pen's quarter pixel, and takes a pen 1/64 short of a quarter
+        // as on it: the phases begin at 15/64, 31/64, 47/64 and 63/64.
         const std::int64_t quarter = floor_div(pen + 1, 16);
         const std::int64_t whole = floor_div(quarter, 4);
         const GlyphImage& image = face.images[g][static_cast<int>(quarter - whole * 4)];

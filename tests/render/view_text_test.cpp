@@ -9,9 +9,10 @@
 #include <QRegion>
 
 #include "picture_loader.h"
+#include "game/game.h"
 #include "qt_label_text.h"
 #include "render/label_text.h"
-#include "ui_harness.h"
+#include "ui/view.h"
 
 namespace quorvax::test {
 namespace {
@@ -119,19 +120,33 @@ void expect_view_text(const Form1& shown) {
     EXPECT_EQ(differences(by_tables, view, &where), 0) << "glyph tables, first at " << where;
 }
 
+class FixedRandom final : public RandomSource {
+public:
+    double next() override { return 0.5; }
+    void reseed_from_clock(std::int64_t) override {}
+};
+
+// The game as the window starts it, sized by Qt's measurement as the game is today.
+struct Started {
+    FixedRandom rng;
+    QtLabelMeasurer measurer;
+    Game game{rng, measurer};
+    Started() { game.Form_Load(); }
+};
+
 TEST(ViewText, TitleScreenLabelsAreTheViewsPixels) {
-    Harness h;
-    h.start();
-    expect_view_text(h.game());
+    Started s;
+    expect_view_text(s.game);
 }
 
+// Return twice: the score table, then stage 1 with its red banner.
 TEST(ViewText, StageBannerIsTheViewsPixels) {
-    Harness h;
-    h.start();
-    h.type(Qt::Key_Return);
-    h.type(Qt::Key_Return);
-    ASSERT_EQ(h.game().Label.Caption, "STAGE 1 START");
-    expect_view_text(h.game());
+    Started s;
+    s.game.Form_KeyPress(13);
+    s.game.Form_KeyPress(13);
+    ASSERT_EQ(s.game.Label.Caption, "STAGE 1 START");
+    ASSERT_TRUE(s.game.Label.Visible);
+    expect_view_text(s.game);
 }
 
 }  // namespace
