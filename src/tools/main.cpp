@@ -1,6 +1,6 @@
 // quorvax-replay: the game without a window, driven by a script on a virtual clock.
 //
-//   quorvax-replay [SCRIPT | -]     no argument or "-" reads the script from standard input
+//   quorvax-replay [--shots DIR] [SCRIPT | -]    no SCRIPT or "-" reads standard input
 //
 // Lays text out with Qt on the offscreen platform, exactly as the game does. Dumps go to
 // standard output; a bad script or an unreadable file exits with status 2.
@@ -13,9 +13,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "game/game.h"
 #include "tools/executor.h"
+#include "tools/options.h"
 #include "tools/script.h"
 #include "tools/scripted_random.h"
 #include "ui/qt_text_measurer.h"
@@ -36,11 +38,17 @@ std::optional<std::string> read_all(std::FILE* file) {
 int main(int argc, char** argv) {
     using namespace quorvax;
     const char* const self = "quorvax-replay";
-    if (argc > 2) {
-        std::cerr << "usage: " << self << " [SCRIPT | -]\n";
-        return 2;
+    const script::ReplayOptions options =
+        script::parse_replay_options(std::vector<std::string>(argv + 1, argv + argc));
+    switch (options.action) {
+        case script::ReplayOptions::Action::Fail: std::cerr << options.error << '\n'; break;
+        case script::ReplayOptions::Action::Help: std::cout << script::replay_help(); break;
+        case script::ReplayOptions::Action::Version: std::cout << script::replay_version(); break;
+        case script::ReplayOptions::Action::Run: break;
     }
-    const bool from_stdin = argc < 2 || std::strcmp(argv[1], "-") == 0;
+    if (options.action != script::ReplayOptions::Action::Run) return script::exit_status(options);
+    const char* const script_path = options.script.c_str();
+    const bool from_stdin = options.script == "-";
     std::optional<std::string> text;
     if (from_stdin) {
         text = read_all(stdin);
@@ -50,13 +58,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else {
-        std::FILE* file = std::fopen(argv[1], "rb");
+        std::FILE* file = std::fopen(script_path, "rb");
         if (file) {
             text = read_all(file);
             std::fclose(file);
         }
         if (!text) {
-            std::cerr << self << ": cannot read script file \"" << argv[1]
+            std::cerr << self << ": cannot read script file \"" << script_path
                       << "\": " << std::strerror(errno) << '\n';
             return 2;
         }
