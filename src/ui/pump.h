@@ -1,10 +1,11 @@
 // The pump: the one place where real time enters the game.
 //
 // It owns the Game (timer floor 16 ms) and one precise single-shot timer. At each wake it
-// moves virtual time on by the real time elapsed since the last step, so a stalled process
-// resumes where it stopped instead of firing a burst of catch-up ticks: at most 250 ms past
-// the last tick it would have woken for. Key characters and menu commands first bring
-// virtual time up to the present, delivering every tick due by then, and are then handled.
+// moves virtual time on by the real time elapsed since the last step. A wake that comes late
+// because the process was held up goes at most 250 ms past the last tick a pump waking for
+// every tick would have seen, so a stalled process resumes where it stopped instead of firing
+// a burst of catch-up ticks. Key characters and menu commands first bring virtual time up to
+// the present, delivering every tick due by then, and are then handled.
 //
 // The timer is armed for the first tick that could change the state (Game::quiet_until), not
 // for every due tick: on the title screen nothing is armed at all and the process sleeps
