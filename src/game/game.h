@@ -31,10 +31,24 @@ public:
 
     // --- The clock ---
     std::int64_t now() const { return clock_.now(); }
-    // Delivers every tick due up to now + ms, in order, and moves the clock there.
+    // Delivers every tick due up to now + ms, in order, and moves the clock there. Ticks that
+    // provably change nothing (Ufo_mov's with the saucer hidden and the stage not cleared)
+    // are passed over in bulk: the state and every due time end as if each had run.
     void advance(std::int64_t ms);
     // The time of the next due tick, or Scheduler::never when no timer runs.
     std::int64_t next_due() const;
+    // The earliest due tick that could change the state, read from the state alone: every
+    // tick due before it changes nothing. Scheduler::never when no tick can change anything
+    // before the next key or menu command. Never later than the first real change.
+    std::int64_t quiet_until() const;
+    // The last tick due before quiet_until() (now() when there is none): where a clock that
+    // woke for every due tick would have looked last before the next change.
+    std::int64_t last_idle_tick() const;
+    // When a timer is next due (its last due time if it is not running).
+    std::int64_t due(TimerId id) const { return clock_.due(id); }
+    // Off: every due tick runs, idle or not. The same states and due times, only slower;
+    // there to check the bulk pass against.
+    void set_skip_idle(bool on) { skip_idle_ = on; }
     void set_floor(std::int32_t ms) { clock_.set_floor(ms); }
     std::int32_t floor() const { return clock_.floor(); }
 
@@ -101,11 +115,16 @@ public:
 
 private:
     void Fire_from(int c, const ImageCtl& shooter);
+    // Ufo_mov's tick changes nothing: the saucer is hidden and the stage is not cleared.
+    bool ufo_idle() const;
+    // Passes over Ufo_mov's idle ticks due before the next change and no later than target.
+    void skip_idle_ticks(std::int64_t target);
 
     RandomSource& rng_;
     TextMeasurer& measurer_;
     Scheduler clock_;
     bool ended_ = false;
+    bool skip_idle_ = true;
 };
 
 // "STAGE " + n + " START" and the like: n in plain decimal.

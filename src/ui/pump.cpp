@@ -5,8 +5,8 @@
 
 namespace quorvax {
 
-Pump::Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent)
-    : QObject(parent), clock_(clock), game_(rng, measurer, floor_ms) {
+Pump::Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent, Wakes wakes)
+    : QObject(parent), clock_(clock), wakes_(wakes), game_(rng, measurer, floor_ms) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Pump::wake);
@@ -59,7 +59,22 @@ bool Pump::catch_up() {
     last_real_ = real;
     // A clock that stands still or steps back moves nothing; the next step counts from here.
     if (elapsed <= 0) return false;
-    game_.advance(std::min(elapsed, max_step_ms));
+    if (wakes_ == Wakes::every_tick) {
+        game_.advance(std::min(elapsed, max_step_ms));
+        return true;
+    }
+    // Up to the first tick that could change something, the pump slept by its own choice:
+    // all that time counts, as it would have in steps of a tick each.
+    const std::int64_t quiet = game_.quiet_until();
+    const std::int64_t now = game_.now();
+    if (quiet == Scheduler::never || elapsed <= quiet - now) {
+        game_.advance(elapsed);
+        return true;
+    }
+    // Later than that the process was held up. A pump waking for every tick would have looked
+    // last at the last idle tick before the change, and would now go at most 250 ms on.
+    const std::int64_t idle = game_.last_idle_tick() - now;
+    game_.advance(std::min(elapsed, idle + max_step_ms));
     return true;
 }
 
@@ -71,7 +86,7 @@ void Pump::after_event(std::int64_t least_wait) {
         emit finished();
         return;
     }
-    const std::int64_t due = game_.next_due();
+    const std::int64_t due = wakes_ == Wakes::every_tick ? game_.next_due() : game_.quiet_until();
     if (due == Scheduler::never) {
         timer_.stop();
     } else {

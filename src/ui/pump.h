@@ -1,10 +1,17 @@
 // The pump: the one place where real time enters the game.
 //
-// It owns the Game (timer floor 16 ms) and one precise single-shot timer, armed for the next
-// due tick. At each wake it moves virtual time on by the real time elapsed since the last
-// step, at most 250 ms at once, so a stalled process resumes where it stopped instead of
-// firing a burst of catch-up ticks. Key characters and menu commands first bring virtual time
-// up to the present, delivering every tick due by then, and are then handled.
+// It owns the Game (timer floor 16 ms) and one precise single-shot timer. At each wake it
+// moves virtual time on by the real time elapsed since the last step. A wake that comes late
+// because the process was held up goes at most 250 ms past the last tick a pump waking for
+// every tick would have seen, so a stalled process resumes where it stopped instead of firing
+// a burst of catch-up ticks. Key characters and menu commands first bring virtual time up to
+// the present, delivering every tick due by then, and are then handled.
+//
+// The timer is armed for the first tick that could change the state (Game::quiet_until), not
+// for every due tick: on the title screen nothing is armed at all and the process sleeps
+// until a key or a menu command. Ticks that change nothing still count: virtual time, the
+// state and every timer's phase come out exactly as from a pump that wakes for every due tick
+// (Wakes::every_tick, kept to check that against).
 #pragma once
 
 #include <QObject>
@@ -23,7 +30,13 @@ public:
     static constexpr std::int32_t floor_ms = 16;
     static constexpr std::int64_t max_step_ms = 250;
 
-    Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent = nullptr);
+    enum class Wakes : std::uint8_t {
+        when_needed,  // for the first tick that could change the state
+        every_tick,   // for every due tick, idle or not
+    };
+
+    Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent = nullptr,
+         Wakes wakes = Wakes::when_needed);
 
     const Game& game() const { return game_; }
 
@@ -54,6 +67,7 @@ private:
     void after_event(std::int64_t least_wait = 1);
 
     Clock& clock_;
+    Wakes wakes_;
     Game game_;
     QTimer timer_;
     std::int64_t last_real_ = 0;
