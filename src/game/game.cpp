@@ -17,13 +17,13 @@ Game::Game(RandomSource& rng, TextMeasurer& measurer, std::int32_t floor_ms)
 constexpr std::int64_t last_time = Scheduler::never / 2;
 
 void Game::advance(std::int64_t ms) {
-    if (ended_ || ms < 0) return;  // an ended program's clock stands still
+    if (ms < 0) return;
     const std::int64_t now = clock_.now();
     const std::int64_t target = ms < last_time - now ? now + ms : last_time;
     TimerId id{};
     for (;;) {
         if (skip_idle_) skip_idle_ticks(target);
-        if (ended_ || !clock_.next_due(timers, target, id)) break;
+        if (!clock_.next_due(timers, target, id)) break;
         clock_.begin_tick(id);
         tick(id);
         clock_.end_tick(id, timer(id));
@@ -70,6 +70,22 @@ void Game::skip_idle_ticks(std::int64_t target) {
     if (!timer(Ufo_mov).Enabled || !ufo_idle()) return;
     const std::int64_t quiet = quiet_until();
     clock_.skip(Ufo_mov, timer(Ufo_mov), quiet <= target ? quiet : target + 1);
+}
+
+void Game::set_floor(std::int32_t ms) {
+    clock_.set_floor(ms);
+    // Before the first tick every running timer was armed at t = 0: a floor given now is the
+    // floor the program started with, so a script can begin as the window began.
+    if (now() == 0)
+        for (int i = 0; i < timer_count; ++i)
+            if (timers[i].Enabled) clock_.arm(TimerId(i), timers[i]);
+}
+
+Snapshot Game::snapshot() const {
+    Snapshot s{*this, now(), floor(), {}, ended_};
+    for (int i = 0; i < timer_count; ++i)
+        s.due[i] = timers[i].Enabled ? clock_.due(TimerId(i)) : -1;
+    return s;
 }
 
 void Game::enable(TimerId id) {

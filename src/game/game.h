@@ -9,11 +9,23 @@
 #include <string>
 
 #include "game/form1.h"
+#include "game/input.h"
 #include "platform/random_source.h"
 #include "platform/scheduler.h"
 #include "platform/text_measurer.h"
 
 namespace quorvax {
+
+struct Snapshot {
+    Form1 form;
+    std::int64_t now;
+    std::int32_t floor;
+    // When each running timer is next due; -1 for a stopped one, whose old due time means
+    // nothing.
+    std::array<std::int64_t, timer_count> due;
+    bool ended;
+    bool operator==(const Snapshot&) const = default;
+};
 
 class Game : public Form1 {
 public:
@@ -22,6 +34,9 @@ public:
     Game& operator=(const Game&) = delete;
 
     // --- Outside events (game/) ---
+    // Every key, menu command and wait from outside comes through here. Once the program has
+    // ended nothing acts: its clock stands still and its keys and menus do nothing.
+    void apply(const Input& input);
     void Form_Load();
     void Form_KeyPress(std::uint16_t KeyAscii);
     void menu_start();  // "ゲームスタート": acts only while the item is enabled
@@ -49,8 +64,14 @@ public:
     // Off: every due tick runs, idle or not. The same states and due times, only slower;
     // there to check the bulk pass against.
     void set_skip_idle(bool on) { skip_idle_ = on; }
-    void set_floor(std::int32_t ms) { clock_.set_floor(ms); }
+    // From now on no timer ticks more often than every ms. Given at t = 0, before any tick,
+    // it is the floor the program started with: every running timer is armed anew by it.
+    void set_floor(std::int32_t ms);
     std::int32_t floor() const { return clock_.floor(); }
+
+    // The whole state as one value: the window, the clock and the due times, the floor and
+    // whether the program has ended.
+    Snapshot snapshot() const;
 
     // --- Timers ---
     using enum TimerId;

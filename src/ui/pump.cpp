@@ -23,21 +23,21 @@ void Pump::start() {
 void Pump::key(char16_t unit) {
     if (!started_ || finished_) return;
     catch_up();
-    game_.Form_KeyPress(static_cast<std::uint16_t>(unit));
+    game_.apply(Input::key(static_cast<std::uint16_t>(unit)));
     after_event();
 }
 
 void Pump::menu_start() {
     if (!started_ || finished_) return;
     catch_up();
-    game_.menu_start();
+    game_.apply(Input::menu(MenuCommand::start));
     after_event();
 }
 
 void Pump::menu_end() {
     if (finished_) return;
     if (started_) catch_up();
-    game_.End_Click();
+    game_.apply(Input::menu(MenuCommand::end));
     after_event();
 }
 
@@ -60,7 +60,7 @@ bool Pump::catch_up() {
     // A clock that stands still or steps back moves nothing; the next step counts from here.
     if (elapsed <= 0) return false;
     if (wakes_ == Wakes::every_tick) {
-        game_.advance(std::min(elapsed, max_step_ms));
+        game_.apply(Input::wait(std::min(elapsed, max_step_ms)));
         return true;
     }
     // Up to the first tick that could change something, the pump slept by its own choice:
@@ -68,13 +68,13 @@ bool Pump::catch_up() {
     const std::int64_t quiet = game_.quiet_until();
     const std::int64_t now = game_.now();
     if (quiet == Scheduler::never || elapsed <= quiet - now) {
-        game_.advance(elapsed);
+        game_.apply(Input::wait(elapsed));
         return true;
     }
     // Later than that the process was held up. A pump waking for every tick would have looked
     // last at the last idle tick before the change, and would now go at most 250 ms on.
     const std::int64_t idle = game_.last_idle_tick() - now;
-    game_.advance(std::min(elapsed, idle + max_step_ms));
+    game_.apply(Input::wait(std::min(elapsed, idle + max_step_ms)));
     return true;
 }
 

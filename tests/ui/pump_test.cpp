@@ -32,7 +32,7 @@ struct PumpRig {
 
     FakeClock clock;
     FixedRandom rng;
-    QtTextMeasurer measurer;
+    GlyphMeasurer measurer;
     Pump pump;
     std::int64_t wake_at = -1;
 };
