@@ -18,8 +18,15 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include "game/game.h"
+#include "tools/executor.h"
+#include "tools/script.h"
 #include "ui/clock.h"
 
 namespace quorvax {
@@ -51,6 +58,21 @@ public:
     // Milliseconds until the armed wake, or -1 when none is armed.
     int wake_in_ms() const;
 
+    // Every key and menu command the game handles from now on, with its virtual time.
+    void set_input_log(std::function<void(std::int64_t t, const Input& input)> log) {
+        log_ = std::move(log);
+    }
+
+    // Before start(): plays a script's commands at their virtual times in place of the
+    // keyboard, then goes on live. Its rng lines act on rng (the game's random source); its
+    // dumps go to out; its shots are not taken. Only "終了" still acts while it plays.
+    void play(const script::Script& script, script::ScriptedRandom& rng, std::ostream& out);
+    bool playing() const { return !playback_.empty(); }
+    // Empty while every `expect` of the script has held; else the first that did not.
+    const std::string& playback_fault() const { return playback_fault_; }
+    // How many `expect` lines of the script held.
+    int expectations_met() const { return expectations_met_; }
+
 public slots:
     // The timer's wake; public so that a test on a fake clock can stand in for the timer.
     void wake();
@@ -64,7 +86,16 @@ signals:
 private:
     // Moves virtual time to the clock; false when the clock had not moved on.
     bool catch_up();
+    // Moves virtual time on by ms, running the played script's commands at their times.
+    void advance_by(std::int64_t ms);
+    void run_due_playback();
+    void handle(const Input& input);
     void after_event(std::int64_t least_wait = 1);
+
+    struct Timed {
+        std::int64_t at;  // virtual time
+        script::Command command;
+    };
 
     Clock& clock_;
     Wakes wakes_;
@@ -73,6 +104,11 @@ private:
     std::int64_t last_real_ = 0;
     bool started_ = false;
     bool finished_ = false;
+    std::function<void(std::int64_t, const Input&)> log_;
+    std::deque<Timed> playback_;
+    std::unique_ptr<script::Executor> player_;
+    std::string playback_fault_;
+    int expectations_met_ = 0;
 };
 
 }  // namespace quorvax
