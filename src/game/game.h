@@ -10,9 +10,9 @@
 
 #include "game/form1.h"
 #include "game/input.h"
-#include "platform/random_source.h"
-#include "platform/scheduler.h"
-#include "platform/text_measurer.h"
+#include "core/random_source.h"
+#include "core/scheduler.h"
+#include "core/text_measurer.h"
 
 namespace quorvax {
 
