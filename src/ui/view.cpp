@@ -1,7 +1,11 @@
 #include "ui/view.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cstring>
 
 namespace quorvax {
 
@@ -10,6 +14,7 @@ View::View(const Form1& form, QWidget* parent)
       form_(form),
       drawn_(form),
       frame_(std::make_unique<Frame>()),
+      next_(new Frame),  // left undrawn, untouched, until the first change
       image_(reinterpret_cast<const uchar*>(frame_->pixels.data()), Frame::width,
              Frame::height, Frame::width * 4, QImage::Format_RGB32) {
     render_frame(drawn_, *frame_);
@@ -21,9 +26,43 @@ View::View(const Form1& form, QWidget* parent)
 bool View::refresh() {
     if (same_drawing(form_, drawn_)) return false;
     drawn_ = form_;
-    render_frame(drawn_, *frame_);
-    update();
+    render_frame(drawn_, *next_);
+    const QRegion changed = take_changes();
+    if (changed.isEmpty()) return false;
+    update(changed);
     return true;
+}
+
+QRegion View::take_changes() {
+    // Bands of rows, each with the columns from its first to its last changed pixel: two
+    // sprites far apart on the field make two small rectangles, not one that spans them.
+    constexpr int band = 16;
+    constexpr std::size_t row_bytes = Frame::width * sizeof(std::uint32_t);
+    QRegion changed;
+    for (int top = 0; top < Frame::height; top += band) {
+        const int bottom = std::min(top + band, Frame::height);
+        int x0 = Frame::width, x1 = -1, y0 = -1, y1 = -1;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint32_t* now = &next_->pixels[static_cast<std::size_t>(y) * Frame::width];
+            const std::uint32_t* was = &frame_->pixels[static_cast<std::size_t>(y) * Frame::width];
+            if (std::memcmp(now, was, row_bytes) == 0) continue;
+            int left = 0;
+            while (now[left] == was[left]) ++left;
+            int right = Frame::width - 1;
+            while (now[right] == was[right]) --right;
+            x0 = std::min(x0, left);
+            x1 = std::max(x1, right);
+            if (y0 < 0) y0 = y;
+            y1 = y;
+        }
+        if (y0 < 0) continue;
+        for (int y = y0; y <= y1; ++y)
+            std::memcpy(&frame_->pixels[static_cast<std::size_t>(y) * Frame::width + x0],
+                        &next_->pixels[static_cast<std::size_t>(y) * Frame::width + x0],
+                        static_cast<std::size_t>(x1 - x0 + 1) * sizeof(std::uint32_t));
+        changed += QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    }
+    return changed;
 }
 
 bool View::same_drawing(const Form1& a, const Form1& b) {
@@ -42,12 +81,14 @@ bool View::same_drawing(const Form1& a, const Form1& b) {
     return true;
 }
 
-void View::paintEvent(QPaintEvent*) {
+void View::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // Whole device pixel ratios only (the application rounds the screen's scale), so nearest
     // neighbour makes every logical pixel one solid block.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), image_);
+    // The frame's pixel format is the backing store's (RGB32 on X11), so each rectangle is a
+    // plain copy at a ratio of 1.
+    for (const QRect& r : event->region()) painter.drawImage(r, image_, r);
 }
 
 void View::keyPressEvent(QKeyEvent* event) {

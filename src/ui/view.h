@@ -2,10 +2,13 @@
 // key types.
 //
 // The frame is drawn once per change of the drawable state and shown scaled by the screen's
-// whole device pixel ratio without smoothing, so every logical pixel is a solid block.
+// whole device pixel ratio without smoothing, so every logical pixel is a solid block. Only the
+// pixels that changed since the last frame are repainted: in play that is a few sprites'
+// worth, not the whole field.
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <memory>
@@ -23,8 +26,8 @@ public:
 
     explicit View(const Form1& form, QWidget* parent = nullptr);
 
-    // Draws the frame anew and asks for a repaint if the drawable state differs from the one
-    // last drawn; says whether it asked.
+    // Draws the frame anew if the drawable state differs from the one last drawn and asks for
+    // a repaint of the pixels that changed, if any; says whether it asked.
     bool refresh();
 
     // Nearest whole logical pixel of a position in twips.
@@ -45,10 +48,13 @@ protected:
 
 private:
     static bool same_drawing(const Form1& a, const Form1& b);
+    // The pixels where next_ differs from frame_, as a few rectangles, each copied to frame_.
+    QRegion take_changes();
 
     const Form1& form_;
     Form1 drawn_;  // the drawable state of the frame last drawn
-    std::unique_ptr<Frame> frame_;
+    std::unique_ptr<Frame> frame_;  // what the screen shows, or will at the next paint
+    std::unique_ptr<Frame> next_;   // the frame being drawn
     QImage image_;  // wraps frame_'s pixels
 };
 
