@@ -11,6 +11,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 #include "game/form1.h"
@@ -23,6 +24,8 @@ class View final : public QWidget {
 public:
     static constexpr int width_px = Frame::width;
     static constexpr int height_px = Frame::height;
+    // One flag per row of the frame.
+    using Rows = std::array<bool, Frame::height>;
 
     explicit View(const Form1& form, QWidget* parent = nullptr);
 
@@ -47,9 +50,12 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    static bool same_drawing(const Form1& a, const Form1& b);
-    // The pixels where next_ differs from frame_, as a few rectangles, each copied to frame_.
-    QRegion take_changes();
+    // Whether a and b draw differently; if so marks every row that a drawable which differs
+    // covers in either of them, the only rows whose pixels can differ.
+    static bool drawing_differs(const Form1& a, const Form1& b, Rows& rows);
+    // The pixels of the marked rows where next_ differs from frame_, as a few rectangles,
+    // each copied to frame_.
+    QRegion take_changes(const Rows& rows);
 
     const Form1& form_;
     Form1 drawn_;  // the drawable state of the frame last drawn
