@@ -1,10 +1,13 @@
 #include "assets/picture_pixels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 namespace quorvax {
 
@@ -47,32 +50,68 @@ int hex_digit(char c) {
     return -1;
 }
 
+template <class Place>
+std::string decode_into(const char* const* lines, std::size_t line_count, int& width,
+                        int& height, Place&& place);
+
+PictureSize header_size(std::size_t i) {
+    PictureSize size;
+    if (std::sscanf(sources[i].lines[0], "%d %d", &size.width, &size.height) != 2) size = {};
+    return size;
+}
+
+// Each picture decoded apart, on its first use, into one store reserved at the first: the
+// title screen needs two of the eleven, and a page of the store that no picture has used
+// costs no memory. Drawing after the first frame then never allocates.
 struct Decoded {
-    std::array<std::basic_string<std::uint32_t>, picture_count> pixels;
+    std::array<std::size_t, picture_count + 1> offset{};
+    std::unique_ptr<std::uint32_t[]> store;
     std::array<PicturePixels, picture_count> pictures;
+    std::array<std::once_flag, picture_count> done;
 
     Decoded() {
-        for (int i = 0; i < picture_count; ++i) {
+        for (std::size_t i = 0; i < picture_count; ++i) {
+            const PictureSize size = header_size(i);
+            offset[i + 1] = offset[i] + static_cast<std::size_t>(std::max(size.width, 0)) *
+                                            static_cast<std::size_t>(std::max(size.height, 0));
+        }
+        store.reset(new std::uint32_t[offset[picture_count]]);
+    }
+
+    const PicturePixels& get(std::size_t i) {
+        std::call_once(done[i], [this, i] {
             PicturePixels& p = pictures[i];
-            const std::string fault =
-                decode_xpm(sources[i].lines, sources[i].count, p.width, p.height, pixels[i]);
+            const std::string fault = decode_into(
+                sources[i].lines, sources[i].count, p.width, p.height, [this, i](std::size_t n) {
+                    if (n > offset[i + 1] - offset[i]) std::abort();  // the header said less
+                    return store.get() + offset[i];
+                });
             if (!fault.empty()) {
                 // The pictures are compiled in: a bad one is a build fault, not a user's.
                 std::fprintf(stderr, "quorvax: picture \"%s\" is damaged: %s\n",
                              picture_name(static_cast<PictureId>(i)), fault.c_str());
                 std::abort();
             }
-            p.pixels = pixels[i].data();
-        }
+            p.pixels = store.get() + offset[i];
+        });
+        return pictures[i];
     }
 };
 
-}  // namespace
+std::size_t checked_index(PictureId id) {
+    const auto i = static_cast<std::size_t>(id);
+    if (i >= picture_count) {
+        std::fprintf(stderr, "quorvax: no picture has id %zu\n", i);
+        std::abort();
+    }
+    return i;
+}
 
-std::string decode_xpm(const char* const* lines, std::size_t line_count, int& width,
-                       int& height, std::basic_string<std::uint32_t>& out) {
+// Decodes into the pixels that place(n) hands out for the picture's n pixels.
+template <class Place>
+std::string decode_into(const char* const* lines, std::size_t line_count, int& width,
+                        int& height, Place&& place) {
     width = height = 0;
-    out.clear();
     if (line_count < 1) return "no header";
     int colours = 0;
     int chars_per_pixel = 0;
@@ -99,7 +138,8 @@ std::string decode_xpm(const char* const* lines, std::size_t line_count, int& wi
         palette[key] = 0xFF000000u | rgb;
         known[key] = true;
     }
-    out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::uint32_t* const out =
+        place(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         const char* row = lines[1 + colours + y];
         if (std::strlen(row) != static_cast<std::size_t>(width))
@@ -114,14 +154,29 @@ std::string decode_xpm(const char* const* lines, std::size_t line_count, int& wi
     return {};
 }
 
+}  // namespace
+
+std::string decode_xpm(const char* const* lines, std::size_t line_count, int& width,
+                       int& height, std::basic_string<std::uint32_t>& out) {
+    out.clear();
+    return decode_into(lines, line_count, width, height, [&out](std::size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+}
+
 const PicturePixels& picture_pixels(PictureId id) {
-    static const Decoded decoded;
-    const auto i = static_cast<std::size_t>(id);
-    if (i >= picture_count) {
-        std::fprintf(stderr, "quorvax: no picture has id %zu\n", i);
-        std::abort();
-    }
-    return decoded.pictures[i];
+    static Decoded decoded;
+    return decoded.get(checked_index(id));
+}
+
+PictureSize picture_size(PictureId id) {
+    static const std::array<PictureSize, picture_count> sizes = [] {
+        std::array<PictureSize, picture_count> all{};
+        for (std::size_t i = 0; i < picture_count; ++i) all[i] = header_size(i);
+        return all;
+    }();
+    return sizes[checked_index(id)];
 }
 
 }  // namespace quorvax

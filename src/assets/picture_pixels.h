@@ -15,8 +15,15 @@ struct PicturePixels {
     const std::uint32_t* pixels = nullptr;  // row by row, 0xFFRRGGBB
 };
 
-// The picture for an id, decoded on first use and kept for the life of the program.
+// The picture for an id, decoded on its first use and kept for the life of the program.
 const PicturePixels& picture_pixels(PictureId id);
+
+// A picture's width and height, read from its header without decoding it.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+PictureSize picture_size(PictureId id);
 
 // Decodes one XPM held as its C array of lines: "W H NCOLOURS 1", NCOLOURS lines of
 // "C c #RRGGBB", then H rows of W characters. Writes the pixels to `out` and returns an empty

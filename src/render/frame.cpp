@@ -82,6 +82,33 @@ void draw_line(Frame& frame, const LineCtl& line) {
     }
 }
 
+struct Box {
+    int left, top, right, bottom;  // right and bottom just outside
+};
+
+Box picture_box(const ImageCtl& image) {
+    const PictureSize size = picture_size(image.Picture);
+    const int left = px(image.Left), top = px(image.Top);
+    return {left, top, left + size.width, top + size.height};
+}
+
+// Whether a visible picture above the image at `at` covers it whole: pictures are opaque, so
+// it would be drawn over entirely, and need not be drawn (nor decoded: Title lies over
+// Advance on the title screen).
+bool hidden_under_a_picture(const std::array<ObjectRef, object_count>& order, std::size_t at) {
+    const ImageCtl& image = order[at].image();
+    if (!image.Visible) return false;
+    const Box below = picture_box(image);
+    for (std::size_t i = 0; i < at; ++i) {
+        if (order[i].kind != ObjectRef::Kind::image || !order[i].image().Visible) continue;
+        const Box above = picture_box(order[i].image());
+        if (above.left <= below.left && above.top <= below.top && above.right >= below.right &&
+            above.bottom >= below.bottom)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int px(float twips) {
@@ -94,7 +121,10 @@ void render_frame(const Form1& form, Frame& frame) {
     const auto order = stacking_order(form);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         switch (it->kind) {
-            case ObjectRef::Kind::image: draw_image(frame, it->image()); break;
+            case ObjectRef::Kind::image:
+                if (!hidden_under_a_picture(order, static_cast<std::size_t>(order.rend() - it) - 1))
+                    draw_image(frame, it->image());
+                break;
             case ObjectRef::Kind::shape: draw_shape(frame, it->shape()); break;
             case ObjectRef::Kind::label: draw_label(frame, it->label()); break;
             case ObjectRef::Kind::line: draw_line(frame, it->line()); break;

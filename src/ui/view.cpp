@@ -47,7 +47,7 @@ void mark(View::Rows& rows, int top, int height) {
 
 // The rows a drawable can touch, as render_frame draws it.
 void mark_image(View::Rows& rows, const ImageCtl& image) {
-    if (image.Visible) mark(rows, px(image.Top), picture_pixels(image.Picture).height);
+    if (image.Visible) mark(rows, px(image.Top), picture_size(image.Picture).height);
 }
 
 void mark_shape(View::Rows& rows, const ShapeCtl& shape) {

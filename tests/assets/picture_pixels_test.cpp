@@ -18,6 +18,8 @@ TEST(PicturePixels, EveryPictureEqualsQtsReading) {
         const PicturePixels& got = picture_pixels(id);
         ASSERT_EQ(got.width, want.width());
         ASSERT_EQ(got.height, want.height());
+        EXPECT_EQ(picture_size(id).width, want.width());
+        EXPECT_EQ(picture_size(id).height, want.height());
         int wrong = 0;
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x)
