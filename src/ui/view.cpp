@@ -16,7 +16,7 @@ View::View(const Form1& form, QWidget* parent)
     : QWidget(parent),
       form_(form),
       drawn_(form),
-      frame_(std::make_unique<Frame>()),
+      frame_(new Frame),  // drawn whole below
       next_(new Frame),  // left undrawn, untouched, until the first change
       image_(reinterpret_cast<const uchar*>(frame_->pixels.data()), Frame::width,
              Frame::height, Frame::width * 4, QImage::Format_RGB32) {
