@@ -52,7 +52,14 @@ int hex_digit(char c) {
 
 template <class Place>
 std::string decode_into(const char* const* lines, std::size_t line_count, int& width,
-                        int& height, Place&& place);
+                        int& height, std::array<std::uint32_t, 256>& palette, Place&& place);
+
+[[noreturn]] void damaged(std::size_t i, const std::string& fault) {
+    // The pictures are compiled in: a bad one is a build fault, not a user's.
+    std::fprintf(stderr, "quorvax: picture \"%s\" is damaged: %s\n",
+                 picture_name(static_cast<PictureId>(i)), fault.c_str());
+    std::abort();
+}
 
 PictureSize header_size(std::size_t i) {
     PictureSize size;
@@ -60,9 +67,9 @@ PictureSize header_size(std::size_t i) {
     return size;
 }
 
-// Each picture decoded apart, on its first use, into one store reserved at the first: the
-// title screen needs two of the eleven, and a page of the store that no picture has used
-// costs no memory. Drawing after the first frame then never allocates.
+// Each picture decoded apart, on its first use, into one store: a page of it that no picture
+// has used costs no memory (the game never decodes the two field-sized pictures: the frame
+// draws them from their rows).
 struct Decoded {
     std::array<std::size_t, picture_count + 1> offset{};
     std::unique_ptr<std::uint32_t[]> store;
@@ -81,18 +88,38 @@ struct Decoded {
     const PicturePixels& get(std::size_t i) {
         std::call_once(done[i], [this, i] {
             PicturePixels& p = pictures[i];
+            std::array<std::uint32_t, 256> palette;
             const std::string fault = decode_into(
-                sources[i].lines, sources[i].count, p.width, p.height, [this, i](std::size_t n) {
+                sources[i].lines, sources[i].count, p.width, p.height, palette,
+                [this, i](std::size_t n) {
                     if (n > offset[i + 1] - offset[i]) std::abort();  // the header said less
                     return store.get() + offset[i];
                 });
-            if (!fault.empty()) {
-                // The pictures are compiled in: a bad one is a build fault, not a user's.
-                std::fprintf(stderr, "quorvax: picture \"%s\" is damaged: %s\n",
-                             picture_name(static_cast<PictureId>(i)), fault.c_str());
-                std::abort();
-            }
+            if (!fault.empty()) damaged(i, fault);
             p.pixels = store.get() + offset[i];
+        });
+        return pictures[i];
+    }
+};
+
+// Each picture checked whole once, on its first use, and its palette kept: nothing allocated.
+struct Checked {
+    std::array<std::array<std::uint32_t, 256>, picture_count> palettes;
+    std::array<PictureRows, picture_count> pictures;
+    std::array<std::once_flag, picture_count> done;
+
+    const PictureRows& get(std::size_t i) {
+        std::call_once(done[i], [this, i] {
+            PictureRows& p = pictures[i];
+            const std::string fault =
+                decode_into(sources[i].lines, sources[i].count, p.width, p.height, palettes[i],
+                            [](std::size_t) -> std::uint32_t* { return nullptr; });
+            if (!fault.empty()) damaged(i, fault);
+            // The header line, one line per colour, then the rows.
+            int colours = 0;
+            std::sscanf(sources[i].lines[0], "%*d %*d %d", &colours);
+            p.rows = sources[i].lines + 1 + colours;
+            p.palette = palettes[i].data();
         });
         return pictures[i];
     }
@@ -107,10 +134,11 @@ std::size_t checked_index(PictureId id) {
     return i;
 }
 
-// Decodes into the pixels that place(n) hands out for the picture's n pixels.
+// Checks the whole picture and fills its palette; decodes into the pixels that place(n)
+// hands out for its n pixels, unless that is null.
 template <class Place>
 std::string decode_into(const char* const* lines, std::size_t line_count, int& width,
-                        int& height, Place&& place) {
+                        int& height, std::array<std::uint32_t, 256>& palette, Place&& place) {
     width = height = 0;
     if (line_count < 1) return "no header";
     int colours = 0;
@@ -121,7 +149,7 @@ std::string decode_into(const char* const* lines, std::size_t line_count, int& w
         return "bad header";
     if (line_count < 1 + static_cast<std::size_t>(colours) + static_cast<std::size_t>(height))
         return "too few lines";
-    std::array<std::uint32_t, 256> palette{};
+    palette.fill(0);
     std::array<bool, 256> known{};
     for (int c = 0; c < colours; ++c) {
         const char* line = lines[1 + c];
@@ -147,8 +175,9 @@ std::string decode_into(const char* const* lines, std::size_t line_count, int& w
         for (int x = 0; x < width; ++x) {
             const auto key = static_cast<unsigned char>(row[x]);
             if (!known[key]) return "unknown colour in row " + std::to_string(y);
-            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                static_cast<std::size_t>(x)] = palette[key];
+            if (out != nullptr)
+                out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)] = palette[key];
         }
     }
     return {};
@@ -159,15 +188,35 @@ std::string decode_into(const char* const* lines, std::size_t line_count, int& w
 std::string decode_xpm(const char* const* lines, std::size_t line_count, int& width,
                        int& height, std::basic_string<std::uint32_t>& out) {
     out.clear();
-    return decode_into(lines, line_count, width, height, [&out](std::size_t n) {
+    std::array<std::uint32_t, 256> palette;
+    return decode_into(lines, line_count, width, height, palette, [&out](std::size_t n) {
         out.resize(n);
         return out.data();
     });
 }
 
+// Both made at the first use of either, which is the only allocation: drawing after the
+// first frame never allocates, whichever pictures that frame showed.
+namespace {
+
+struct Library {
+    Checked checked;
+    Decoded decoded;
+};
+
+Library& library() {
+    static Library pictures;
+    return pictures;
+}
+
+}  // namespace
+
+const PictureRows& picture_rows(PictureId id) {
+    return library().checked.get(checked_index(id));
+}
+
 const PicturePixels& picture_pixels(PictureId id) {
-    static Decoded decoded;
-    return decoded.get(checked_index(id));
+    return library().decoded.get(checked_index(id));
 }
 
 PictureSize picture_size(PictureId id) {

@@ -29,9 +29,31 @@ void fill(Frame& frame, int left, int top, int width, int height, std::uint32_t 
                   pixel);
 }
 
+// The two field-sized pictures show only on the title and score-table screens, whose frames
+// are drawn once per key: they are drawn straight from their compiled-in rows, and never
+// cost half a megabyte each of decoded pixels. The sprites, drawn at every frame in play,
+// are decoded once and copied.
+void draw_screen_picture(Frame& frame, const ImageCtl& image) {
+    const PictureRows& picture = picture_rows(image.Picture);
+    const int left = px(image.Left);
+    const int top = px(image.Top);
+    const int x0 = std::max(left, 0);
+    const int x1 = std::min(left + picture.width, Frame::width);
+    if (x0 >= x1) return;
+    for (int y = std::max(top, 0); y < std::min(top + picture.height, Frame::height); ++y) {
+        const char* keys = picture.rows[y - top] + (x0 - left);
+        std::uint32_t* out = &frame.pixels[y * Frame::width + x0];
+        for (int x = x0; x < x1; ++x) *out++ = picture.palette[static_cast<unsigned char>(*keys++)];
+    }
+}
+
 // Pictures are opaque and drawn at their own size, whatever the control's Width and Height.
 void draw_image(Frame& frame, const ImageCtl& image) {
     if (!image.Visible) return;
+    if (image.Picture == PictureId::title || image.Picture == PictureId::advance) {
+        draw_screen_picture(frame, image);
+        return;
+    }
     const PicturePixels& picture = picture_pixels(image.Picture);
     const int left = px(image.Left);
     const int top = px(image.Top);
