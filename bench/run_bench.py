@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """`make bench`: QUORVAX against the least a Qt program costs, measured in one run.
 
-    bench/run_bench.py [--build DIR] [--launches N] [--seconds S]
+    bench/run_bench.py [--build DIR] [--launches N] [--seconds S] [--rounds R]
 
 The runner replays one virtual hour of play at the nominal periods (Ufo_mov's 1 ms
-included). The game and a bare Qt 6 window with the same menu bar (quorvax-bare) run in one
-private Xvfb: the time from starting each program to its window being mapped, its resident
-memory, its CPU time and the wake-ups of its main thread over S seconds on the title screen
-and on the score table (the bare window idle), and its CPU time in play against the bare
-window repainting every 16 ms (the two side by side over the same seconds). A wake-up is a
-voluntary context switch: the thread went to sleep and something woke it. Prints one
-table; every figure comes from this run on this machine, so the ratios hold even where the
+included), and runs an empty script (one dump) beside /bin/true, the least any program
+costs to start and end. The frame renderer draws the title and a play field beside the
+least any frame costs, filling and copying its pixels once. The game and a bare Qt 6 window
+with the same menu bar (quorvax-bare) run in one private Xvfb: the time from starting each
+program to its window being mapped, its resident memory, its CPU time and the wake-ups of
+its main thread over S seconds on the title screen and on the score table (the bare window
+idle), and its CPU time in play against the bare window repainting every 16 ms (the two
+side by side over the same seconds). A wake-up is a voluntary context switch: the thread
+went to sleep and something woke it. Prints one table, each figure a median of several
+runs; every figure comes from this run on this machine, so the ratios hold even where the
 machine is busy.
 """
 import argparse
+import json
 import os
 import signal
 import statistics
@@ -48,9 +52,21 @@ def hour_script():
     return "\n".join(lines) + "\n"
 
 
-def replay_hour(replay, runs=5):
-    """Median wall and CPU time of the runner over the hour; its wall time on an empty script."""
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+def spawn_ms(argv, env):
+    """Wall time from spawning argv to reaping it, in ms: no shell, no pipes."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env)
+    _, status = os.waitpid(pid, 0)
+    elapsed = (time.perf_counter() - start) * 1000
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed")
+    return elapsed
+
+
+def replay_hour(replay, runs=5, starts=31):
+    """Median wall and CPU time of the runner over the hour; median start-to-exit of the
+    runner on an empty script and of /bin/true, launches interleaved."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     with tempfile.TemporaryDirectory() as tmp:
         hour = os.path.join(tmp, "hour.txt")
         empty = os.path.join(tmp, "empty.txt")
@@ -72,16 +88,32 @@ def replay_hour(replay, runs=5):
                    + cpu_after.children_system - cpu_before.children_system)
             return elapsed, cpu
 
-        def wall_empty(script):
-            start = time.monotonic()
-            subprocess.run([replay, script], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
-            return time.monotonic() - start
-
         hours = [wall(hour) for _ in range(runs)]
-        empties = [wall_empty(empty) for _ in range(runs)]
+        # Standard output to /dev/null for both, through a shell-free spawn.
+        null = os.open(os.devnull, os.O_WRONLY)
+        saved = os.dup(1)
+        os.dup2(null, 1)
+        try:
+            empties, trues = [], []
+            for _ in range(starts):
+                empties.append(spawn_ms([replay, empty], env))
+                trues.append(spawn_ms(["/bin/true"], env))
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+            os.close(null)
     return (statistics.median(h[0] for h in hours), statistics.median(h[1] for h in hours),
-            statistics.median(empties))
+            statistics.median(empties), statistics.median(trues))
+
+
+def render_costs(render_bench, runs=3):
+    """The frame renderer's microseconds a frame, title and play, and the least a frame
+    costs: medians of several runs of quorvax-render-bench."""
+    results = []
+    for _ in range(runs):
+        out = subprocess.run([render_bench], stdout=subprocess.PIPE, check=True, text=True).stdout
+        results.append(json.loads(out))
+    return {k: statistics.median(r[k] for r in results) for k in results[0]}
 
 
 def start_x():
@@ -183,12 +215,15 @@ def main():
     bare = os.path.join(args.build, "bench/quorvax-bare")
     probe = os.path.join(args.build, "bench/quorvax-map-probe")
     replay = os.path.join(args.build, "src/tools/quorvax-replay")
-    for path in (game, bare, probe, replay):
+    render_bench = os.path.join(args.build, "bench/quorvax-render-bench")
+    for path in (game, bare, probe, replay, render_bench):
         if not os.access(path, os.X_OK):
             sys.exit(f"bench: {path} is missing; build first")
 
     print("bench: the runner over one virtual hour ...", file=sys.stderr)
-    hour_s, hour_cpu_s, runner_start_s = replay_hour(replay)
+    hour_s, hour_cpu_s, runner_start_ms, true_ms = replay_hour(replay)
+    print("bench: the frame renderer ...", file=sys.stderr)
+    frame = render_costs(render_bench)
 
     x = start_x()
     try:
@@ -256,21 +291,32 @@ def main():
     bare_map = statistics.median(maps["bare"])
     multiple = HOUR_MS / 1000 / hour_s
 
-    def row(measure, game_v, bare_v, ratio, target, met):
-        print(f"| {measure} | {game_v} | {bare_v} | {ratio} | {target} | {'yes' if met else 'NO'} |")
+    def row(measure, game_v, base_v, ratio, target, met):
+        verdict = "-" if target == "-" else ("yes" if met else "NO")
+        print(f"| {measure} | {game_v} | {base_v} | {ratio} | {target} | {verdict} |")
 
     load = os.getloadavg()
     print(f"QUORVAX bench: one run on {os.cpu_count()} cores, load {load[0]:.1f} {load[1]:.1f}"
           f" {load[2]:.1f}; CPU in % of one core over {args.seconds:g} s")
     print()
-    print("| measure | QUORVAX | bare Qt window | ratio | target | met |")
+    print("| measure | QUORVAX | baseline (bare Qt window unless named) | ratio | target | met |")
     print("|---|---|---|---|---|---|")
-    row("runner: one virtual hour at nominal periods", f"{hour_s * 1000:.0f} ms wall",
-        "-", f"{multiple:,.0f}x real time", ">= 20,000x", multiple >= 20000)
+    row("runner: one virtual hour at nominal periods (median of 5)",
+        f"{hour_s * 1000:.0f} ms wall", f"{runner_start_ms:.1f} ms (its empty script)",
+        f"{multiple:,.0f}x real time", "<= 60 ms (>= 60,000x)", hour_s <= 0.060)
+    row("runner: empty script, start to exit (median of 31)", f"{runner_start_ms:.1f} ms",
+        f"{true_ms:.1f} ms (/bin/true)", f"{runner_start_ms / true_ms:.2f}x", "<= 3 ms",
+        runner_start_ms <= 3)
+    row("frame renderer: one title frame (median of 3 x 9 x 2000)", f"{frame['title_us']:.1f} us",
+        f"{frame['fill_and_copy_us']:.1f} us (fill and copy)",
+        f"{frame['title_us'] / frame['fill_and_copy_us']:.2f}x", "-", True)
+    row("frame renderer: one play frame (median of 3 x 9 x 2000)", f"{frame['play_us']:.1f} us",
+        f"{frame['fill_and_copy_us']:.1f} us (fill and copy)",
+        f"{frame['play_us'] / frame['fill_and_copy_us']:.2f}x", "-", True)
     row(f"time to a mapped window (median of {args.launches})", f"{game_map:.0f} ms",
-        f"{bare_map:.0f} ms", f"{game_map / bare_map:.2f}x", "<= 1.3x", game_map <= 1.3 * bare_map)
+        f"{bare_map:.0f} ms", f"{game_map / bare_map:.2f}x", "<= 1.05x", game_map <= 1.05 * bare_map)
     row(f"resident memory on the title screen (median of {args.rounds})", f"{game_rss:.1f} MiB", f"{bare_rss:.1f} MiB",
-        f"{game_rss / bare_rss:.2f}x", "<= 1.2x", game_rss <= 1.2 * bare_rss)
+        f"{game_rss / bare_rss:.2f}x", "<= 1.08x", game_rss <= 1.08 * bare_rss)
     row(f"wake-ups a second on the title screen (main thread; bare: idle; median of {args.rounds})",
         f"{title_wakes:.1f}", f"{bare_wakes:.1f}", "-", "<= 1", title_wakes <= 1)
     row(f"wake-ups a second on the score table (main thread; bare: idle; median of {args.rounds})",
@@ -278,15 +324,13 @@ def main():
     row(f"CPU on the title screen (bare: idle; median of {args.rounds})", f"{title_cpu:.3f} %", f"{bare_idle_cpu:.3f} %",
         "-", "<= 0.05 %", title_cpu <= 0.05)
     row(f"CPU in play (bare: repaint every 16 ms; median of {args.rounds})", f"{play_cpu:.2f} %",
-        f"{repaint_cpu:.2f} %", f"{play_ratio:.2f}x", "<= 1.5x", play_ratio <= 1.5)
+        f"{repaint_cpu:.2f} %", f"{play_ratio:.2f}x", "<= 0.8x", play_ratio <= 0.8)
     print()
-    print(f"Runner start-up alone (an empty script): {runner_start_s * 1000:.0f} ms of the hour's "
-          f"{hour_s * 1000:.0f} ms (CPU time {hour_cpu_s * 1000:.0f} ms). Title rounds: "
+    print(f"Runner: CPU time over the hour {hour_cpu_s * 1000:.0f} ms. Title rounds: "
           + ", ".join(f"{t:.3f} %" for t in titles) + "; wake-ups a second, title / score table / bare: "
           + ", ".join(f"{t:.1f} / {s:.1f}" for t, s in zip(wakes["title"], wakes["table"]))
           + " / " + ", ".join(f"{w:.1f}" for w in wakes["bare"]) + ". Play rounds, QUORVAX / bare: "
           + ", ".join(f"{p:.2f} / {r:.2f} %" for p, r in zip(plays, repaints)) + ".")
-
 
 if __name__ == "__main__":
     main()

@@ -29,9 +29,31 @@ void fill(Frame& frame, int left, int top, int width, int height, std::uint32_t 
                   pixel);
 }
 
+// The two field-sized pictures show only on the title and score-table screens, whose frames
+// are drawn once per key: they are drawn straight from their compiled-in rows, and never
+// cost half a megabyte each of decoded pixels. The sprites, drawn at every frame in play,
+// are decoded once and copied.
+void draw_screen_picture(Frame& frame, const ImageCtl& image) {
+    const PictureRows& picture = picture_rows(image.Picture);
+    const int left = px(image.Left);
+    const int top = px(image.Top);
+    const int x0 = std::max(left, 0);
+    const int x1 = std::min(left + picture.width, Frame::width);
+    if (x0 >= x1) return;
+    for (int y = std::max(top, 0); y < std::min(top + picture.height, Frame::height); ++y) {
+        const char* keys = picture.rows[y - top] + (x0 - left);
+        std::uint32_t* out = &frame.pixels[y * Frame::width + x0];
+        for (int x = x0; x < x1; ++x) *out++ = picture.palette[static_cast<unsigned char>(*keys++)];
+    }
+}
+
 // Pictures are opaque and drawn at their own size, whatever the control's Width and Height.
 void draw_image(Frame& frame, const ImageCtl& image) {
     if (!image.Visible) return;
+    if (image.Picture == PictureId::title || image.Picture == PictureId::advance) {
+        draw_screen_picture(frame, image);
+        return;
+    }
     const PicturePixels& picture = picture_pixels(image.Picture);
     const int left = px(image.Left);
     const int top = px(image.Top);
@@ -82,6 +104,33 @@ void draw_line(Frame& frame, const LineCtl& line) {
     }
 }
 
+struct Box {
+    int left, top, right, bottom;  // right and bottom just outside
+};
+
+Box picture_box(const ImageCtl& image) {
+    const PictureSize size = picture_size(image.Picture);
+    const int left = px(image.Left), top = px(image.Top);
+    return {left, top, left + size.width, top + size.height};
+}
+
+// Whether a visible picture above the image at `at` covers it whole: pictures are opaque, so
+// it would be drawn over entirely, and need not be drawn (nor decoded: Title lies over
+// Advance on the title screen).
+bool hidden_under_a_picture(const std::array<ObjectRef, object_count>& order, std::size_t at) {
+    const ImageCtl& image = order[at].image();
+    if (!image.Visible) return false;
+    const Box below = picture_box(image);
+    for (std::size_t i = 0; i < at; ++i) {
+        if (order[i].kind != ObjectRef::Kind::image || !order[i].image().Visible) continue;
+        const Box above = picture_box(order[i].image());
+        if (above.left <= below.left && above.top <= below.top && above.right >= below.right &&
+            above.bottom >= below.bottom)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int px(float twips) {
@@ -94,7 +143,10 @@ void render_frame(const Form1& form, Frame& frame) {
     const auto order = stacking_order(form);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         switch (it->kind) {
-            case ObjectRef::Kind::image: draw_image(frame, it->image()); break;
+            case ObjectRef::Kind::image:
+                if (!hidden_under_a_picture(order, static_cast<std::size_t>(order.rend() - it) - 1))
+                    draw_image(frame, it->image());
+                break;
             case ObjectRef::Kind::shape: draw_shape(frame, it->shape()); break;
             case ObjectRef::Kind::label: draw_label(frame, it->label()); break;
             case ObjectRef::Kind::line: draw_line(frame, it->line()); break;

@@ -34,7 +34,7 @@ std::string clock_difference(const Snapshot& s, const ExpectClock& want) {
 }  // namespace
 
 Executor::Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots)
-    : game_(game), rng_(rng), out_(out), shots_(std::move(shots)), frame_(std::make_unique<Frame>()) {}
+    : game_(game), rng_(rng), out_(out), shots_(std::move(shots)) {}
 
 std::optional<std::string> Executor::run(const Command& command) {
     // Once the program has ended, the game refuses its input itself; the rest would only
@@ -69,6 +69,9 @@ std::optional<std::string> Executor::run(const Command& command) {
                 if (!what.empty()) fault = ParseError{command.line, "expect clock: " + what}.message();
             } else {
                 static_assert(std::is_same_v<A, Shot>);
+                // Made at the first shot: most scripts take none, and 586 KB of pixels
+                // would cost the start-up its page faults.
+                if (!frame_) frame_.reset(new Frame);
                 render_frame(game_, *frame_);
                 if (!shots_) return;
                 // Dumps so far reach the output before the run may stop here.

@@ -22,6 +22,10 @@ const char* const self = "quorvax-replay";
 
 std::optional<std::string> read_all(std::FILE* file) {
     std::string text;
+    // A file's size is known: one allocation instead of a copy at every doubling.
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode))
+        text.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char buf[65536];
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);

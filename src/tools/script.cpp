@@ -8,11 +8,30 @@
 #include <map>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quorvax::script {
 
 namespace {
 
 using Words = std::vector<std::string_view>;
+
+// Commands of a long script fill megabytes that are written once, front to back: asks the
+// kernel for 2 MiB pages there, where it allows them, so that filling them costs a few page
+// faults instead of one every 4 KiB (most of an hour's replay otherwise).
+void back_with_large_pages(void* start, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = std::uintptr_t{1} << 21;
+    const auto from = (reinterpret_cast<std::uintptr_t>(start) + large - 1) & ~(large - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(large - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
 
 bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 
@@ -171,7 +190,7 @@ Action parse_expect(const Words& words, std::string_view line) {
                           " due times"};
         if (words.size() > wanted)
             throw Refusal{"expect clock: extra argument " + quoted(words[wanted])};
-        ExpectClock clock{};
+        ExpectClock clock{0, std::vector<std::int64_t>(timer_count)};
         clock.floor = static_cast<std::int32_t>(
             one_whole(Words(words.begin(), words.begin() + 3), 2, "expect clock", "F", 1,
                       std::numeric_limits<std::int32_t>::max()));
@@ -242,6 +261,7 @@ Script parse_script(std::string_view text) {
     Script script;
     // An hour of play is tens of thousands of lines: one allocation instead of a copy per doubling.
     script.commands.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    back_with_large_pages(script.commands.data(), script.commands.capacity() * sizeof(Command));
     // Each shot name once: a second would overwrite the first one's file.
     std::map<std::string, std::size_t, std::less<>> shot_lines;
     std::size_t line_no = 0;

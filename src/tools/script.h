@@ -48,7 +48,7 @@ struct Shot { std::string name; };
 struct ExpectState { std::string dump; };
 struct ExpectClock {
     std::int32_t floor;
-    std::array<std::int64_t, timer_count> due;
+    std::vector<std::int64_t> due;  // timer_count times; kept apart so each Command stays small
 };
 
 // wait, key and menu are the game's own input; the rest set the runner up or look.

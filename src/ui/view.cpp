@@ -1,7 +1,14 @@
 #include "ui/view.h"
 
+#include "assets/picture_pixels.h"
+
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace quorvax {
 
@@ -9,7 +16,8 @@ View::View(const Form1& form, QWidget* parent)
     : QWidget(parent),
       form_(form),
       drawn_(form),
-      frame_(std::make_unique<Frame>()),
+      frame_(new Frame),  // drawn whole below
+      next_(new Frame),  // left undrawn, untouched, until the first change
       image_(reinterpret_cast<const uchar*>(frame_->pixels.data()), Frame::width,
              Frame::height, Frame::width * 4, QImage::Format_RGB32) {
     render_frame(drawn_, *frame_);
@@ -19,35 +27,119 @@ View::View(const Form1& form, QWidget* parent)
 }
 
 bool View::refresh() {
-    if (same_drawing(form_, drawn_)) return false;
+    Rows rows{};
+    if (!drawing_differs(form_, drawn_, rows)) return false;
     drawn_ = form_;
-    render_frame(drawn_, *frame_);
-    update();
+    render_frame(drawn_, *next_);
+    const QRegion changed = take_changes(rows);
+    if (changed.isEmpty()) return false;
+    update(changed);
     return true;
 }
 
-bool View::same_drawing(const Form1& a, const Form1& b) {
+namespace {
+
+void mark(View::Rows& rows, int top, int height) {
+    const int from = std::max(top, 0);
+    const int to = std::min(top + height, Frame::height);
+    for (int y = from; y < to; ++y) rows[static_cast<std::size_t>(y)] = true;
+}
+
+// The rows a drawable can touch, as render_frame draws it.
+void mark_image(View::Rows& rows, const ImageCtl& image) {
+    if (image.Visible) mark(rows, px(image.Top), picture_size(image.Picture).height);
+}
+
+void mark_shape(View::Rows& rows, const ShapeCtl& shape) {
+    if (shape.Visible) mark(rows, px(shape.Top), px(shape.Height));
+}
+
+void mark_line(View::Rows& rows, const LineCtl& line) {
+    if (!line.Visible) return;
+    const int y1 = px(line.Y1), y2 = px(line.Y2);
+    mark(rows, std::min(y1, y2), std::abs(y1 - y2) + 1);
+}
+
+}  // namespace
+
+bool View::drawing_differs(const Form1& a, const Form1& b, Rows& rows) {
     const auto left = stacking_order(a);
     const auto right = stacking_order(b);
+    bool differs = false;
     for (int i = 0; i < object_count; ++i) {
         const ObjectRef& x = left[i];
         const ObjectRef& y = right[i];
         switch (x.kind) {
-            case ObjectRef::Kind::image: if (!(x.image() == y.image())) return false; break;
-            case ObjectRef::Kind::shape: if (!(x.shape() == y.shape())) return false; break;
-            case ObjectRef::Kind::label: if (!(x.label() == y.label())) return false; break;
-            case ObjectRef::Kind::line: if (!(x.line() == y.line())) return false; break;
+            case ObjectRef::Kind::image:
+                if (x.image() == y.image()) break;
+                mark_image(rows, x.image());
+                mark_image(rows, y.image());
+                differs = true;
+                break;
+            case ObjectRef::Kind::shape:
+                if (x.shape() == y.shape()) break;
+                mark_shape(rows, x.shape());
+                mark_shape(rows, y.shape());
+                differs = true;
+                break;
+            case ObjectRef::Kind::label:
+                // A caption's glyphs may reach past its label's box: every row.
+                if (x.label() == y.label()) break;
+                rows.fill(true);
+                differs = true;
+                break;
+            case ObjectRef::Kind::line:
+                if (x.line() == y.line()) break;
+                mark_line(rows, x.line());
+                mark_line(rows, y.line());
+                differs = true;
+                break;
         }
     }
-    return true;
+    return differs;
 }
 
-void View::paintEvent(QPaintEvent*) {
+QRegion View::take_changes(const Rows& rows) {
+    // Bands of rows, each with the columns from its first to its last changed pixel: two
+    // sprites far apart on the field make two small rectangles, not one that spans them.
+    constexpr int band = 16;
+    constexpr std::size_t row_bytes = Frame::width * sizeof(std::uint32_t);
+    QRegion changed;
+    for (int top = 0; top < Frame::height; top += band) {
+        const int bottom = std::min(top + band, Frame::height);
+        int x0 = Frame::width, x1 = -1, y0 = -1, y1 = -1;
+        for (int y = top; y < bottom; ++y) {
+            if (!rows[static_cast<std::size_t>(y)]) continue;
+            const std::uint32_t* now = &next_->pixels[static_cast<std::size_t>(y) * Frame::width];
+            const std::uint32_t* was = &frame_->pixels[static_cast<std::size_t>(y) * Frame::width];
+            if (std::memcmp(now, was, row_bytes) == 0) continue;
+            int left = 0;
+            while (now[left] == was[left]) ++left;
+            int right = Frame::width - 1;
+            while (now[right] == was[right]) --right;
+            x0 = std::min(x0, left);
+            x1 = std::max(x1, right);
+            if (y0 < 0) y0 = y;
+            y1 = y;
+        }
+        if (y0 < 0) continue;
+        for (int y = y0; y <= y1; ++y)
+            std::memcpy(&frame_->pixels[static_cast<std::size_t>(y) * Frame::width + x0],
+                        &next_->pixels[static_cast<std::size_t>(y) * Frame::width + x0],
+                        static_cast<std::size_t>(x1 - x0 + 1) * sizeof(std::uint32_t));
+        changed += QRect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    }
+    return changed;
+}
+
+void View::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // Whole device pixel ratios only (the application rounds the screen's scale), so nearest
     // neighbour makes every logical pixel one solid block.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), image_);
+    // The frame's pixel format is the backing store's (RGB32 on X11), so each rectangle is a
+    // plain copy at a ratio of 1.
+    for (const QRect& r : event->region()) painter.drawImage(r, image_, r);
 }
 
 void View::keyPressEvent(QKeyEvent* event) {

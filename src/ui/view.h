@@ -2,12 +2,16 @@
 // key types.
 //
 // The frame is drawn once per change of the drawable state and shown scaled by the screen's
-// whole device pixel ratio without smoothing, so every logical pixel is a solid block.
+// whole device pixel ratio without smoothing, so every logical pixel is a solid block. Only the
+// pixels that changed since the last frame are repainted: in play that is a few sprites'
+// worth, not the whole field.
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 #include "game/form1.h"
@@ -20,11 +24,13 @@ class View final : public QWidget {
 public:
     static constexpr int width_px = Frame::width;
     static constexpr int height_px = Frame::height;
+    // One flag per row of the frame.
+    using Rows = std::array<bool, Frame::height>;
 
     explicit View(const Form1& form, QWidget* parent = nullptr);
 
-    // Draws the frame anew and asks for a repaint if the drawable state differs from the one
-    // last drawn; says whether it asked.
+    // Draws the frame anew if the drawable state differs from the one last drawn and asks for
+    // a repaint of the pixels that changed, if any; says whether it asked.
     bool refresh();
 
     // Nearest whole logical pixel of a position in twips.
@@ -44,11 +50,17 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    static bool same_drawing(const Form1& a, const Form1& b);
+    // Whether a and b draw differently; if so marks every row that a drawable which differs
+    // covers in either of them, the only rows whose pixels can differ.
+    static bool drawing_differs(const Form1& a, const Form1& b, Rows& rows);
+    // The pixels of the marked rows where next_ differs from frame_, as a few rectangles,
+    // each copied to frame_.
+    QRegion take_changes(const Rows& rows);
 
     const Form1& form_;
     Form1 drawn_;  // the drawable state of the frame last drawn
-    std::unique_ptr<Frame> frame_;
+    std::unique_ptr<Frame> frame_;  // what the screen shows, or will at the next paint
+    std::unique_ptr<Frame> next_;   // the frame being drawn
     QImage image_;  // wraps frame_'s pixels
 };
 

@@ -18,11 +18,21 @@ TEST(PicturePixels, EveryPictureEqualsQtsReading) {
         const PicturePixels& got = picture_pixels(id);
         ASSERT_EQ(got.width, want.width());
         ASSERT_EQ(got.height, want.height());
-        int wrong = 0;
+        EXPECT_EQ(picture_size(id).width, want.width());
+        EXPECT_EQ(picture_size(id).height, want.height());
+        // The rows and palette that the frame draws the screen pictures from say the same.
+        const PictureRows& rows = picture_rows(id);
+        ASSERT_EQ(rows.width, want.width());
+        ASSERT_EQ(rows.height, want.height());
+        int wrong = 0, wrong_rows = 0;
         for (int y = 0; y < want.height(); ++y)
-            for (int x = 0; x < want.width(); ++x)
-                wrong += got.pixels[y * got.width + x] != (want.pixel(x, y) | 0xFF000000u);
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb pixel = want.pixel(x, y) | 0xFF000000u;
+                wrong += got.pixels[y * got.width + x] != pixel;
+                wrong_rows += rows.palette[static_cast<unsigned char>(rows.rows[y][x])] != pixel;
+            }
         EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong_rows, 0);
     }
 }
 

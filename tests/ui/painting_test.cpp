@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QFontMetricsF>
 
 #include <cmath>
+#include <memory>
 
 #include "picture_loader.h"
+#include "render/frame.h"
 #include "qt_label_text.h"
 #include "ui_harness.h"
 
@@ -224,6 +227,57 @@ TEST(Painting, RepaintsOnlyWhenTheFieldChanges) {
     h.type(Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
+}
+
+// Each paint covers only what changed: over play with moves, shots, hits and a cleared stage,
+// the view's kept frame stays the whole frame of the state, and every pixel that differs from
+// the frame of the paint before lies inside the region painted.
+TEST(Painting, PartialRepaintsCoverEveryChangedPixel) {
+    struct Regions : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } regions;
+    Harness h;
+    h.start();
+    h.view().installEventFilter(&regions);
+    QCoreApplication::processEvents();
+    auto shown = std::make_unique<Frame>();
+    auto now = std::make_unique<Frame>();
+    render_frame(h.game(), *shown);
+    // Return twice into play, then moves and shots, Return now and then (a new game after a
+    // game over) and "g" for the next stage.
+    const Qt::Key keys[] = {Qt::Key_6, Qt::Key_Space, Qt::Key_6, Qt::Key_4, Qt::Key_Space,
+                            Qt::Key_4, Qt::Key_Return, Qt::Key_G};
+    int uncovered = 0, kept_wrong = 0, steps = 0, paints = 0;
+    for (std::int64_t t = 40; t <= 12'000; t += 40) {
+        // A key's repaint may come while the key is delivered: count it with this step.
+        regions.painted = QRegion();
+        if (t == 400 || t == 800) h.type(Qt::Key_Return);
+        else if (t % 200 == 0) h.type(keys[(t / 200) % std::size(keys)]);
+        h.run_until(t);
+        QCoreApplication::processEvents();
+        render_frame(h.game(), *now);
+        const QImage kept = h.view().frame_image();
+        for (int y = 0; y < Frame::height; ++y)
+            for (int x = 0; x < Frame::width; ++x) {
+                const std::uint32_t want = now->pixels[static_cast<std::size_t>(y) * Frame::width + x];
+                if (kept.pixel(x, y) != want) ++kept_wrong;
+                if (want != shown->pixels[static_cast<std::size_t>(y) * Frame::width + x] &&
+                    !regions.painted.contains(QPoint(x, y)))
+                    ++uncovered;
+            }
+        if (!regions.painted.isEmpty()) ++paints;
+        std::swap(shown, now);
+        ++steps;
+    }
+    EXPECT_GT(paints, 30);  // the field moved at many of the steps
+    EXPECT_EQ(steps, 300);
+    EXPECT_EQ(kept_wrong, 0);
+    EXPECT_EQ(uncovered, 0);
 }
 
 }  // namespace
