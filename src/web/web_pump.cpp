@@ -1,0 +1,116 @@
+#include "web/web_pump.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "tools/script.h"
+
+namespace quorvax::web {
+
+WebPump::WebPump(std::uint64_t seed, TextMeasurer& measurer)
+    : game_(rng_, measurer, floor_ms) {
+    // Seeded before Form Load, whose reseed "from the clock" then follows the seed at t = 0:
+    // exactly what the runner's "rng seed" does at t = 0 after its own Form Load.
+    rng_.seed(seed, 0);
+    log_ = "rng seed " + std::to_string(seed) + "\nfloor " + std::to_string(floor_ms) + "\n";
+}
+
+std::int64_t WebPump::whole_ms(double now_ms) {
+    if (!std::isfinite(now_ms)) return 0;
+    return static_cast<std::int64_t>(std::floor(now_ms));
+}
+
+int WebPump::start(double now_ms) {
+    if (started_) return after_event();
+    started_ = true;
+    last_real_ = whole_ms(now_ms);
+    game_.Form_Load();
+    return after_event();
+}
+
+int WebPump::key(char16_t unit, double now_ms) {
+    if (!started_ || ended()) return no_wake;
+    catch_up(now_ms);
+    note("key " + std::to_string(static_cast<unsigned>(unit)));
+    game_.Form_KeyPress(static_cast<std::uint16_t>(unit));
+    return after_event();
+}
+
+int WebPump::menu_start(double now_ms) {
+    if (!started_ || ended()) return no_wake;
+    catch_up(now_ms);
+    note("menu start");
+    game_.menu_start();
+    return after_event();
+}
+
+int WebPump::menu_end(double now_ms) {
+    if (!started_ || ended()) return no_wake;
+    catch_up(now_ms);
+    note("menu end");
+    game_.End_Click();
+    return after_event();
+}
+
+int WebPump::wake(double now_ms) {
+    if (!started_ || ended()) return no_wake;
+    // A timer fired, so real time has passed; a clock that says otherwise is stuck, and the
+    // next look comes a frame later rather than in 1 ms.
+    const bool moved = catch_up(now_ms);
+    return after_event(moved ? 1 : floor_ms);
+}
+
+void WebPump::pause(double now_ms) {
+    if (!started_ || ended()) return;
+    catch_up(now_ms);
+}
+
+bool WebPump::catch_up(double now_ms) {
+    const std::int64_t real = whole_ms(now_ms);
+    const std::int64_t elapsed = real - last_real_;
+    last_real_ = real;
+    if (elapsed <= 0) return false;
+    const std::int64_t step = std::min(elapsed, max_step_ms);
+    game_.advance(step);
+    note_wait(step);
+    return true;
+}
+
+int WebPump::after_event(std::int64_t least_wait) {
+    if (ended()) return no_wake;
+    const std::int64_t due = game_.next_due();
+    if (due == Scheduler::never) return no_wake;
+    // Ticks due now were delivered, so the wait is at least 1 ms: never a busy loop.
+    return static_cast<int>(std::clamp<std::int64_t>(due - game_.now(), least_wait, INT_MAX));
+}
+
+namespace {
+
+// Waits of at most a virtual day each, the longest one runner line takes.
+void append_waits(std::string& text, std::int64_t ms) {
+    while (ms > 0) {
+        const std::int64_t part = std::min(ms, script::max_wait_ms);
+        text += "wait " + std::to_string(part) + "\n";
+        ms -= part;
+    }
+}
+
+}  // namespace
+
+void WebPump::note_wait(std::int64_t ms) { pending_wait_ += ms; }
+
+void WebPump::note(const std::string& line) {
+    append_waits(log_, pending_wait_);
+    pending_wait_ = 0;
+    log_ += line;
+    log_ += '\n';
+}
+
+std::string WebPump::script() const {
+    std::string text = log_;
+    append_waits(text, pending_wait_);
+    return text;
+}
+
+}  // namespace quorvax::web

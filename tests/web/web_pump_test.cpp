@@ -1,0 +1,173 @@
+// The page's pump on exact milliseconds: the window's rules (16 ms floor, 250 ms a step at
+// most, sleep until the next due tick), the hidden tab, and the session script that replays
+// whatever the page fed the core. Plus the float text the page's state dump uses.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "../fuzz/fixed_measurer.h"
+#include "game/game.h"
+#include "tools/executor.h"
+#include "tools/scripted_random.h"
+#include "tools/state_dump.h"
+#include "web/float_text.h"
+#include "web/web_pump.h"
+
+namespace quorvax::web {
+namespace {
+
+constexpr double t0 = 5000;  // the browser's clock at load
+
+class Pump : public ::testing::Test {
+protected:
+    robust::FixedMeasurer measurer;
+    WebPump pump{42, measurer};
+};
+
+TEST_F(Pump, NothingHappensBeforeStart) {
+    EXPECT_EQ(pump.key(13, t0), WebPump::no_wake);
+    EXPECT_EQ(pump.menu_start(t0), WebPump::no_wake);
+    EXPECT_EQ(pump.wake(t0), WebPump::no_wake);
+    EXPECT_EQ(pump.game().Game_mode, 0);
+    EXPECT_EQ(pump.script(), "rng seed 42\nfloor 16\n");
+}
+
+TEST_F(Pump, LoadsAtVirtualZeroAndSleepsUntilEachDueTick) {
+    // Ufo_mov (1 ms, so 16 ms under the floor) runs from the start, first due at 16.
+    EXPECT_EQ(pump.start(t0), 16);
+    EXPECT_EQ(pump.game().now(), 0);
+    EXPECT_EQ(pump.game().floor(), WebPump::floor_ms);
+    EXPECT_EQ(pump.wake(t0 + 1), 15);
+    EXPECT_EQ(pump.game().now(), 1);
+    EXPECT_EQ(pump.wake(t0 + 16.9), 16);  // whole milliseconds of the browser's clock
+    EXPECT_EQ(pump.game().now(), 16);
+    // A late wake delivers every tick due by then and sleeps to the next one.
+    EXPECT_EQ(pump.wake(t0 + 70), 10);
+    EXPECT_EQ(pump.game().now(), 70);
+}
+
+TEST_F(Pump, ClockFaultsMoveVirtualTimeAtMost250MsAStep) {
+    struct Case {
+        const char* what;
+        double real_after_start;
+        std::int64_t virtual_after;
+        int least_wait;
+    };
+    const Case cases[] = {
+        {"on time", 16, 16, 1},
+        {"a stalled second", 1000, 250, 1},
+        {"an hour's jump", 3.6e6, 250, 1},
+        {"standing still: look again a frame later", 0, 0, 16},
+        {"stepping back: nothing moves", -500, 0, 16},
+        {"not a number", std::nan(""), 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        robust::FixedMeasurer m;
+        WebPump p(7, m);
+        p.start(t0);
+        const int wait = p.wake(t0 + c.real_after_start);
+        EXPECT_EQ(p.game().now(), c.virtual_after);
+        EXPECT_GE(wait, c.least_wait);
+    }
+}
+
+TEST_F(Pump, KeysAndMenusFirstCatchUpThenAct) {
+    pump.start(t0);
+    pump.key(13, t0 + 100.9);  // whole milliseconds: 100
+    EXPECT_EQ(pump.game().now(), 100);
+    EXPECT_EQ(pump.game().Game_mode, 2);
+    EXPECT_FALSE(pump.game().Gstart.Enabled);
+    pump.key(13, t0 + 400);
+    EXPECT_EQ(pump.game().now(), 350);  // 250 at most in one step
+    EXPECT_EQ(pump.menu_end(t0 + 410), WebPump::no_wake);
+    EXPECT_TRUE(pump.ended());
+    EXPECT_EQ(pump.game().now(), 360);
+    // Frozen: nothing moves any more.
+    EXPECT_EQ(pump.wake(t0 + 5000), WebPump::no_wake);
+    EXPECT_EQ(pump.key(52, t0 + 5000), WebPump::no_wake);
+    EXPECT_EQ(pump.game().now(), 360);
+    EXPECT_EQ(pump.script(),
+              "rng seed 42\nfloor 16\nwait 100\nkey 13\nwait 250\nkey 13\nwait 10\nmenu end\n");
+}
+
+TEST_F(Pump, AHiddenTabResumesWhereItStopped) {
+    pump.start(t0);
+    pump.wake(t0 + 200);
+    pump.pause(t0 + 210);  // hidden: no wakes until shown again
+    EXPECT_EQ(pump.game().now(), 210);
+    pump.wake(t0 + 60'000);  // shown a minute later
+    EXPECT_EQ(pump.game().now(), 460);
+}
+
+// Any session on the page, replayed by the runner's script engine, ends in the same state.
+TEST(Replay, TheSessionScriptReplaysThePageExactly) {
+    for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 chance(seed);
+        auto roll = [&](int n) { return static_cast<int>(chance() % static_cast<unsigned>(n)); };
+        robust::FixedMeasurer measurer;
+        WebPump pump(chance(), measurer);
+        double real = 1e6 * static_cast<double>(roll(1000)) / 7.0;
+        int wait = pump.start(real);
+        const std::uint16_t keys[] = {13, 13, 52, 54, 32, 32, 103, 9, 0xD83D, 0xDE00};
+        for (int step = 0; step < 4000 && !pump.ended(); ++step) {
+            // The browser's timer fires late, early or not at all; events come in between.
+            real += wait < 0 ? 16.0 : wait + roll(20) - 3 + roll(100) / 100.0;
+            switch (roll(40)) {
+                case 0: pump.menu_start(real); break;
+                case 1: pump.pause(real); real += roll(5000); break;
+                case 2: if (step > 3000) pump.menu_end(real); break;
+                default:
+                    if (roll(4) == 0) pump.key(keys[roll(10)], real);
+                    break;
+            }
+            wait = pump.wake(real);
+        }
+        // Built as the page builds it, with the floor in force from the start (the runner's
+        // game starts at floor 1, which sets Ufo_mov's first tick 15 ms earlier).
+        script::ScriptedRandom rng;
+        Game replayed(rng, measurer, WebPump::floor_ms);
+        replayed.Form_Load();
+        std::ostringstream out, err;
+        ASSERT_EQ(script::run_script(pump.script() + "dump\n", replayed, rng, out, err), 0)
+            << err.str();
+        EXPECT_EQ(out.str(), script::dump_json(pump.game()) + "\n");
+        EXPECT_GT(pump.game().now(), 10'000);
+    }
+}
+
+// The page's dump writes floats with float_text.h; it must give std::to_chars's very text.
+TEST(FloatText, SameTextAsToChars) {
+    auto expect_same = [](float value) {
+        char want[64], got[64];
+        const auto [want_end, ec] = std::to_chars(want, want + sizeof want, value);
+        ASSERT_EQ(ec, std::errc{});
+        char* got_end = shortest_float(got, got + sizeof got, value);
+        ASSERT_NE(got_end, nullptr);
+        EXPECT_EQ(std::string(got, got_end), std::string(want, want_end)) << value;
+    };
+    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 201.0f, 112.5f, 3030.0f, 0.1f, 1e-7f, 1e10f,
+                    123456789.0f, 1e21f, 3.4028235e38f, 1.17549435e-38f, 1e-45f, 0.3f,
+                    6300.0f, -405.0f, 1234.5678f, 0.001f, 100000.0f, 1e15f, 16777216.0f}) {
+        expect_same(v);
+    }
+    std::mt19937 bits(2024);
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint32_t pattern = bits();
+        float v;
+        std::memcpy(&v, &pattern, sizeof v);
+        if (std::isfinite(v)) expect_same(v);
+    }
+    // Game-sized values: whole and half twips.
+    for (int twips = -20000; twips <= 20000; ++twips) expect_same(static_cast<float>(twips) / 2);
+    char tiny[2];
+    EXPECT_EQ(shortest_float(tiny, tiny + sizeof tiny, 112.5f), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvax::web
