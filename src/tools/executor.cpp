@@ -6,10 +6,16 @@
 
 namespace quorvax::script {
 
-void Executor::run(const Command& command) {
-    if (game_.ended() && !std::holds_alternative<Dump>(command.action)) return;
+Executor::Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots)
+    : game_(game), rng_(rng), out_(out), shots_(std::move(shots)), frame_(std::make_unique<Frame>()) {}
+
+std::optional<std::string> Executor::run(const Command& command) {
+    const bool looks = std::holds_alternative<Dump>(command.action) ||
+                       std::holds_alternative<Shot>(command.action);
+    if (game_.ended() && !looks) return std::nullopt;
+    std::optional<std::string> fault;
     std::visit(
-        [this](const auto& a) {
+        [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, Wait>) {
                 game_.advance(a.ms);
@@ -29,16 +35,26 @@ void Executor::run(const Command& command) {
                 rng_.queue(a.rolls);
             } else if constexpr (std::is_same_v<A, Floor>) {
                 game_.set_floor(a.ms);
-            } else {
-                static_assert(std::is_same_v<A, Dump>);
+            } else if constexpr (std::is_same_v<A, Dump>) {
                 out_ << dump_json(game_) << '\n';
+            } else {
+                static_assert(std::is_same_v<A, Shot>);
+                render_frame(game_, *frame_);
+                if (!shots_) return;
+                // Dumps so far reach the output before the run may stop here.
+                out_.flush();
+                const std::string what = shots_(a.name, *frame_);
+                if (!what.empty()) fault = ParseError{command.line, "shot: " + what}.message();
             }
         },
         command.action);
+    return fault;
 }
 
-void Executor::run(const Script& script) {
-    for (const Command& command : script.commands) run(command);
+std::optional<std::string> Executor::run(const Script& script) {
+    for (const Command& command : script.commands)
+        if (auto fault = run(command)) return fault;
+    return std::nullopt;
 }
 
 int run_script(std::string_view text, Game& game, ScriptedRandom& rng, std::ostream& out,
@@ -48,8 +64,12 @@ int run_script(std::string_view text, Game& game, ScriptedRandom& rng, std::ostr
         err << script.error->message() << '\n';
         return 2;
     }
-    Executor(game, rng, out).run(script);
+    const auto fault = Executor(game, rng, out).run(script);
     out.flush();
+    if (fault) {
+        err << *fault << '\n';
+        return 1;
+    }
     return 0;
 }
 

@@ -1,29 +1,41 @@
-// Runs parsed script commands on a game: the clock, keys, menus, the random source and dumps.
+// Runs parsed script commands on a game: the clock, keys, menus, the random source, dumps and
+// shots.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "game/game.h"
+#include "render/frame.h"
 #include "tools/script.h"
 #include "tools/scripted_random.h"
 
 namespace quorvax::script {
 
+// Takes a `shot`: the name and the frame; returns what went wrong, or an empty string.
+using ShotSink = std::function<std::string(const std::string& name, const Frame& frame)>;
+
 class Executor {
 public:
     // rng must be the random source the game was built with; dumps go to out, a line each.
-    Executor(Game& game, ScriptedRandom& rng, std::ostream& out)
-        : game_(game), rng_(rng), out_(out) {}
+    // Without a sink a shot still draws its frame and writes nothing.
+    Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots = {});
 
-    // Once the game has ended only dump still acts.
-    void run(const Command& command);
-    void run(const Script& script);
+    // Once the game has ended only dump and shot still act. A shot that cannot be kept
+    // returns "line N: ..." and the run stops there.
+    std::optional<std::string> run(const Command& command);
+    std::optional<std::string> run(const Script& script);
 
 private:
     Game& game_;
     ScriptedRandom& rng_;
     std::ostream& out_;
+    ShotSink shots_;
+    std::unique_ptr<Frame> frame_;
 };
 
 // Parses the whole text first; a bad line goes to err as "line N: ..." and nothing runs (2).

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <system_error>
 
 namespace quorvax::script {
@@ -136,6 +137,21 @@ Action parse_rng(const Words& words) {
     throw Refusal{"rng: unknown mode " + quoted(mode) + " (seed, fixed or next)"};
 }
 
+// A file name that means the same on every system: no path, no dot, no blank.
+Action parse_shot(const Words& words) {
+    if (words.size() < 2) throw Refusal{"shot: missing NAME"};
+    if (words.size() > 2) throw Refusal{"shot: extra argument " + quoted(words[2])};
+    const std::string_view name = words[1];
+    const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               ch == '-' || ch == '_';
+    });
+    if (!plain || name.size() > max_shot_name)
+        throw Refusal{"shot: NAME must be 1 to " + std::to_string(max_shot_name) +
+                      " letters, digits, '-' or '_', got " + quoted(name)};
+    return Shot{std::string(name)};
+}
+
 Action parse_line(const Words& words) {
     const std::string_view name = words.front();
     if (name == "wait") return Wait{static_cast<std::int64_t>(one_whole(words, 1, "wait", "MS", 0, max_wait_ms))};
@@ -149,10 +165,17 @@ Action parse_line(const Words& words) {
         if (words.size() > 1) throw Refusal{"dump: extra argument " + quoted(words[1])};
         return Dump{};
     }
+    if (name == "shot") return parse_shot(words);
     throw Refusal{"unknown command " + quoted(name)};
 }
 
 }  // namespace
+
+std::size_t first_shot_line(const Script& script) {
+    for (const Command& command : script.commands)
+        if (std::holds_alternative<Shot>(command.action)) return command.line;
+    return 0;
+}
 
 std::string ParseError::message() const { return "line " + std::to_string(line) + ": " + what; }
 
@@ -160,6 +183,8 @@ Script parse_script(std::string_view text) {
     Script script;
     // An hour of play is tens of thousands of lines: one allocation instead of a copy per doubling.
     script.commands.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Each shot name once: a second would overwrite the first one's file.
+    std::map<std::string, std::size_t, std::less<>> shot_lines;
     std::size_t line_no = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -172,6 +197,12 @@ Script parse_script(std::string_view text) {
         if (words.empty() || words.front().front() == '#') continue;
         try {
             script.commands.push_back({line_no, parse_line(words)});
+            if (const auto* shot = std::get_if<Shot>(&script.commands.back().action)) {
+                const auto [at, fresh] = shot_lines.emplace(shot->name, line_no);
+                if (!fresh)
+                    throw Refusal{"shot: " + quoted(shot->name) + " is already taken on line " +
+                                  std::to_string(at->second)};
+            }
         } catch (const Refusal& refusal) {
             script.commands.clear();
             script.error = ParseError{line_no, refusal.what};

@@ -8,6 +8,8 @@
 //   rng next R1 R2 ... at least one value, each 0 <= R < 1
 //   floor MS           the timer floor, 1 .. 2^31-1
 //   dump               the whole state as one JSON line
+//   shot NAME          the frame as NAME.png in the shots folder; NAME is 1 to 64 letters,
+//                      digits, '-' and '_', each name once in a script
 //
 // Words are separated by spaces or tabs; a trailing CR is ignored. A line that is empty or
 // whose first non-blank character is '#' is a comment. A '#' anywhere else is not special,
@@ -28,6 +30,8 @@ namespace quorvax::script {
 // under a second of real time); longer spans are written as several waits.
 inline constexpr std::int64_t max_wait_ms = 86'400'000;
 
+inline constexpr std::size_t max_shot_name = 64;
+
 enum class MenuItem : std::uint8_t { start, end, help };
 
 struct Wait { std::int64_t ms; };
@@ -38,8 +42,9 @@ struct RngFixed { double r; };
 struct RngNext { std::vector<double> rolls; };
 struct Floor { std::int32_t ms; };
 struct Dump {};
+struct Shot { std::string name; };
 
-using Action = std::variant<Wait, Key, Menu, RngSeed, RngFixed, RngNext, Floor, Dump>;
+using Action = std::variant<Wait, Key, Menu, RngSeed, RngFixed, RngNext, Floor, Dump, Shot>;
 
 struct Command {
     std::size_t line;  // 1-based, for messages
@@ -60,5 +65,8 @@ struct Script {
 };
 
 Script parse_script(std::string_view text);
+
+// The line of the first `shot` command, or 0 when the script takes none.
+std::size_t first_shot_line(const Script& script);
 
 }  // namespace quorvax::script

@@ -8,7 +8,6 @@
 namespace quorvax {
 
 void Shell::prepare_application() {
-    install_font_substitutes();
     QApplication::setStyle(new NoAltStyle);  // the application owns it
 }
 

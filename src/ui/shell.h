@@ -1,12 +1,12 @@
-// Everything the running game is made of, in the order it is built: the Qt style and font
-// substitutes, the real clock, the random source, the text measurer, the pump and the window.
+// Everything the running game is made of, in the order it is built: the Qt style,
+// the real clock, the random source, the label metrics, the pump and the window.
 #pragma once
 
 #include "platform/system_random.h"
+#include "render/label_text.h"
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
-#include "ui/qt_text_measurer.h"
 
 namespace quorvax {
 
@@ -15,7 +15,7 @@ public:
     // Needs the QApplication to exist.
     Shell();
 
-    // The font substitutes and the style without Alt navigation; once, before any widget.
+    // The style without Alt navigation; once, before any widget.
     static void prepare_application();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -34,7 +34,7 @@ private:
     Prepared prepared_;
     ElapsedClock clock_;
     SystemRandom rng_;
-    QtTextMeasurer measurer_;
+    GlyphMeasurer measurer_;
     Pump pump_;
     MainWindow window_;
 };

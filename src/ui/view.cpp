@@ -1,43 +1,27 @@
 #include "ui/view.h"
 
-#include <QColor>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPen>
-
-#include <cmath>
-
-#include "assets/picture_loader.h"
-#include "ui/qt_text_measurer.h"
 
 namespace quorvax {
 
-namespace {
-
-// &H00BBGGRR& to a colour.
-QColor vb_colour(std::uint32_t c) {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-}  // namespace
-
-View::View(const Form1& form, QWidget* parent) : QWidget(parent), form_(form), requested_(form) {
-    for (int i = 0; i < picture_count; ++i)
-        pictures_[i] = QPixmap::fromImage(picture_image(static_cast<PictureId>(i)));
+View::View(const Form1& form, QWidget* parent)
+    : QWidget(parent),
+      form_(form),
+      drawn_(form),
+      frame_(std::make_unique<Frame>()),
+      image_(reinterpret_cast<const uchar*>(frame_->pixels.data()), Frame::width,
+             Frame::height, Frame::width * 4, QImage::Format_RGB32) {
+    render_frame(drawn_, *frame_);
     setFixedSize(width_px, height_px);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 }
 
-int View::px(float twips) {
-    return static_cast<int>(std::floor(twips / twips_per_pixel + 0.5f));
-}
-
 bool View::refresh() {
-    if (same_drawing(form_, requested_)) return false;
-    requested_ = form_;
+    if (same_drawing(form_, drawn_)) return false;
+    drawn_ = form_;
+    render_frame(drawn_, *frame_);
     update();
     return true;
 }
@@ -60,57 +44,10 @@ bool View::same_drawing(const Form1& a, const Form1& b) {
 
 void View::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // Whole device pixel ratios only (the application rounds the screen's scale), so nearest
+    // neighbour makes every logical pixel one solid block.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(rect(), vb_colour(black));
-    // Topmost first in the list, so paint from its end: earlier entries land on top.
-    const auto order = stacking_order(form_);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        switch (it->kind) {
-            case ObjectRef::Kind::image: draw_image(painter, it->image()); break;
-            case ObjectRef::Kind::shape: draw_shape(painter, it->shape()); break;
-            case ObjectRef::Kind::label: draw_label(painter, it->label()); break;
-            case ObjectRef::Kind::line: draw_line(painter, it->line()); break;
-        }
-    }
-}
-
-void View::draw_image(QPainter& painter, const ImageCtl& image) const {
-    if (!image.Visible) return;
-    const QPixmap& picture = pictures_[static_cast<int>(image.Picture)];
-    if (picture.isNull()) return;
-    // Whole logical pixels, the picture's own size: the painter scales it for the screen
-    // without smoothing.
-    painter.drawPixmap(QRect(px(image.Left), px(image.Top), picture.width(), picture.height()),
-                       picture);
-}
-
-void View::draw_shape(QPainter& painter, const ShapeCtl& shape) const {
-    if (!shape.Visible) return;
-    // The size is rounded on its own so that a moving shot keeps its size.
-    painter.fillRect(QRect(px(shape.Left), px(shape.Top), px(shape.Width), px(shape.Height)),
-                     vb_colour(white));
-}
-
-void View::draw_label(QPainter& painter, const LabelCtl& label) const {
-    if (!label.Visible || label.Caption.empty()) return;
-    const QFont font = label_qfont(label.Font);
-    const QFontMetricsF metrics(font);
-    const QString text = QString::fromStdString(label.Caption);
-    double x = px(label.Left);
-    if (label.Alignment == Align::right) x = px(label.Left + label.Width) - metrics.horizontalAdvance(text);
-    painter.setFont(font);
-    painter.setPen(vb_colour(label.ForeColor));
-    painter.drawText(QPointF(x, px(label.Top) + metrics.ascent()), text);
-}
-
-void View::draw_line(QPainter& painter, const LineCtl& line) const {
-    if (!line.Visible) return;
-    // Through pixel centres with square caps: both end pixels are drawn, one pixel wide.
-    QPen pen(vb_colour(line.BorderColor), 1, Qt::SolidLine, Qt::SquareCap);
-    painter.setPen(pen);
-    painter.drawLine(QPointF(px(line.X1) + 0.5, px(line.Y1) + 0.5),
-                     QPointF(px(line.X2) + 0.5, px(line.Y2) + 0.5));
+    painter.drawImage(rect(), image_);
 }
 
 void View::keyPressEvent(QKeyEvent* event) {

@@ -1,33 +1,37 @@
-// The play field: paints Form1's drawable objects in stacking order and passes on every
-// character that a key types.
+// The play field: presents the core's frame of Form1 and passes on every character that a
+// key types.
 //
-// Logical pixel = twips / 15. Pictures are drawn at their own size with nearest-neighbour
-// sampling, so they stay crisp at any whole device pixel ratio.
+// The frame is drawn once per change of the drawable state and shown scaled by the screen's
+// whole device pixel ratio without smoothing, so every logical pixel is a solid block.
 #pragma once
 
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
-#include <array>
+#include <memory>
 
 #include "game/form1.h"
+#include "render/frame.h"
 
 namespace quorvax {
 
 class View final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width_px = 420;   // 6300 twips
-    static constexpr int height_px = 349;  // 5235 twips
+    static constexpr int width_px = Frame::width;
+    static constexpr int height_px = Frame::height;
 
     explicit View(const Form1& form, QWidget* parent = nullptr);
 
-    // Asks for a repaint if the drawable state differs from the one last asked for;
-    // says whether it asked.
+    // Draws the frame anew and asks for a repaint if the drawable state differs from the one
+    // last drawn; says whether it asked.
     bool refresh();
 
     // Nearest whole logical pixel of a position in twips.
-    static int px(float twips);
+    static int px(float twips) { return quorvax::px(twips); }
+
+    // The frame as last drawn, one pixel per logical pixel.
+    const QImage& frame_image() const { return image_; }
 
 signals:
     // One UTF-16 unit of a key's text; keys that type nothing send nothing.
@@ -40,15 +44,12 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    void draw_image(QPainter& painter, const ImageCtl& image) const;
-    void draw_shape(QPainter& painter, const ShapeCtl& shape) const;
-    void draw_label(QPainter& painter, const LabelCtl& label) const;
-    void draw_line(QPainter& painter, const LineCtl& line) const;
     static bool same_drawing(const Form1& a, const Form1& b);
 
     const Form1& form_;
-    Form1 requested_;  // the drawable state of the last repaint asked for
-    std::array<QPixmap, picture_count> pictures_;
+    Form1 drawn_;  // the drawable state of the frame last drawn
+    std::unique_ptr<Frame> frame_;
+    QImage image_;  // wraps frame_'s pixels
 };
 
 }  // namespace quorvax

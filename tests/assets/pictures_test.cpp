@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/picture_loader.h"
+#include "picture_loader.h"
 #include "game/pictures.h"
 
 namespace quorvax {

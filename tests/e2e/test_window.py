@@ -23,9 +23,9 @@ import unittest
 sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xharness import (BLACK, FIELD_H, FIELD_W, PICTURE_TOP, RED, WHITE,  # noqa: E402
-                      Game, XServer, read_xpm, wait_until)
+                      Game, Image, XServer, read_xpm, wait_until)
 
-GAME = ICONS = None
+GAME = ICONS = REPLAY = None
 APP_ID = "io.github.quorvax.Quorvax"
 P = {}  # the game's pictures, by name
 
@@ -202,6 +202,50 @@ class Window(unittest.TestCase):
                               lambda f: (formation(f) or first) > first, 10)
         self.assertIn(formation(later), grid)
         game.wait_for("the banner to scroll away", lambda f: f.count(RED) == 0, 10)
+
+    def runner_shots(self, script, env=None):
+        """The runner's `shot` frames of a script, by name, as images."""
+        folder = tempfile.mkdtemp(prefix="quorvax-shots-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run([REPLAY, "--shots", folder], input=script.encode(), env=env,
+                       check=True, timeout=20, stdout=subprocess.DEVNULL)
+        shots = {}
+        for name in os.listdir(folder):
+            ppm = subprocess.run(["convert", os.path.join(folder, name), "ppm:-"],
+                                 check=True, capture_output=True, timeout=20).stdout
+            shots[name[:-len(".png")]] = Image.from_ppm(ppm)
+        return shots
+
+    def same_pixels_as_the_runner(self, env=None):
+        """The title, the score table and the START banner over the laid-out field: the
+        window's field equals the runner's frame of the same state, pixel for pixel."""
+        want = self.runner_shots("shot title\nkey 13\nshot table\nkey 13\nshot banner\n", env)
+        game = self.start(env=env)
+        # The banner stands still for a second before it scrolls: time enough to grab it.
+        steps = (("title", None, on_title), ("table", "Return", on_score_table),
+                 ("banner", "Return", red_banner))
+        for name, key, shows in steps:
+            if key:
+                game.key(key)
+            field = game.wait_for(name, shows)
+            rows = field.image.rgb[3 * FIELD_W * field.top:3 * FIELD_W * (field.top + FIELD_H)]
+            self.assertEqual(Image(FIELD_W, FIELD_H, rows), want[name],
+                             f"{name}: the window and the runner differ")
+
+    def test_window_and_runner_paint_the_same_pixels(self):
+        self.same_pixels_as_the_runner()
+
+    def test_without_any_font_the_field_stays_the_same(self):
+        # An empty font configuration: no font at all for the game or the runner. Only the
+        # menu bar's own text may change.
+        folder = tempfile.mkdtemp(prefix="quorvax-nofonts-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = os.path.join(folder, "fonts.conf")
+        with open(conf, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                    f'<fontconfig><cachedir>{folder}/cache</cachedir></fontconfig>\n')
+        env = dict(self.x.env, FONTCONFIG_FILE=conf, FONTCONFIG_PATH=folder)
+        self.same_pixels_as_the_runner(env)
 
     def test_keys_4_and_6_move_the_ship_and_held_keys_repeat(self):
         game = self.start()
@@ -432,13 +476,14 @@ def tree(root):
 
 
 def main():
-    global GAME, ICONS
+    global GAME, ICONS, REPLAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--game", required=True)
     parser.add_argument("--assets", required=True)
     parser.add_argument("--icons", required=True)
+    parser.add_argument("--replay", required=True)
     args, rest = parser.parse_known_args()
-    GAME, ICONS = args.game, args.icons
+    GAME, ICONS, REPLAY = args.game, args.icons, args.replay
     for name in ("title", "advance", "ziki", "bunker", "blast1", "blast2",
                  "teki1", "teki2", "teki3"):
         P[name] = read_xpm(os.path.join(args.assets, name + ".xpm"))

@@ -2,6 +2,8 @@
 // the virtual clock, exit statuses, the end, and seeded runs that replay byte for byte.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -330,6 +332,58 @@ TEST(Replay, SeededRunsReplayByteForByte) {
     ASSERT_EQ(lines_of(first).size(), 12u);
     EXPECT_EQ(first, run_ok(script(42)));
     EXPECT_NE(first, run_ok(script(43)));  // the seed does reach the game's rolls
+}
+
+// `shot NAME` writes the frame as DIR/NAME.png: the title screen equals the window's own
+// picture of it. Everything that would write in the wrong place, or over a file, is refused.
+TEST(Replay, ShotsWriteFramesAndNeverOverwriteUnasked) {
+    const std::string dir = scratch("shots");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const QString qdir = QString::fromStdString(dir);
+    auto files = [&] { return QDir(qdir).entryList(QDir::Files); };
+
+    Result r = replay({"--shots", dir}, "shot title\nkey 13\nshot table\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files(), (QStringList{"table.png", "title.png"}));
+    const QImage title(qdir + "/title.png");
+    const QImage want(QStringLiteral(QUORVAX_SCREENS_DIR "/title.png"));
+    ASSERT_EQ(title.size(), want.size());
+    EXPECT_EQ(title.convertToFormat(QImage::Format_RGB32), want.convertToFormat(QImage::Format_RGB32));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string script;
+        int status;
+        std::string err_has;
+    } refused[] = {
+        {"no folder", {}, "dump\nshot a\n", 2,
+         "line 2: shot: no folder for shots (give --shots DIR)"},
+        {"a path for a name", {"--shots", dir}, "shot ../a\n", 2,
+         "line 1: shot: NAME must be 1 to 64 letters, digits, '-' or '_', got \"../a\""},
+        {"the same name twice", {"--shots", dir}, "shot a\nwait 5\nshot a\n", 2,
+         "line 3: shot: \"a\" is already taken on line 1"},
+        {"a folder that is not there", {"--shots", dir + "/none"}, "shot a\n", 2,
+         "is not a folder"},
+        {"a file already there", {"--shots", dir}, "dump\nshot title\ndump\n", 1,
+         "line 2: shot: \"" + dir + "/title.png\" already exists"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        r = replay(c.args, c.script);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(files(), (QStringList{"table.png", "title.png"}));
+    }
+    // Refused before it runs: no dump; stopped at the shot: the dumps before it only.
+    EXPECT_EQ(lines_of(replay({}, "dump\nshot a\n").out).size(), 0u);
+    EXPECT_EQ(lines_of(replay({"--shots", dir}, "dump\nshot title\ndump\n").out).size(), 1u);
+    // The title file is still the title screen; --force replaces it with the score table.
+    EXPECT_EQ(QImage(qdir + "/title.png"), title);
+    r = replay({"--shots", dir, "--force"}, "key 13\nshot title\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(QImage(qdir + "/title.png"), QImage(qdir + "/table.png"));
+    QDir(qdir).removeRecursively();
 }
 
 }  // namespace

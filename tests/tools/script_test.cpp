@@ -34,9 +34,10 @@ TEST(ScriptParse, AcceptsEveryCommandWithItsArguments) {
         "rng next 0.25   5e-1\t0.9999999999999999\n"
         "floor 1\n"
         "floor 2147483647\n"
+        "shot Title_2-b\n"
         "dump");  // no newline at the end
     ASSERT_TRUE(s.ok()) << s.error->message();
-    const std::vector<std::size_t> lines{3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const std::vector<std::size_t> lines{3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     ASSERT_EQ(s.commands.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(s.commands[i].line, lines[i]) << i;
 
@@ -54,7 +55,9 @@ TEST(ScriptParse, AcceptsEveryCommandWithItsArguments) {
     EXPECT_EQ(std::get<RngNext>(at(10)).rolls, (std::vector<double>{0.25, 0.5, 0.9999999999999999}));
     EXPECT_EQ(std::get<Floor>(at(11)).ms, 1);
     EXPECT_EQ(std::get<Floor>(at(12)).ms, 2147483647);
-    EXPECT_TRUE(std::holds_alternative<Dump>(at(13)));
+    EXPECT_EQ(std::get<Shot>(at(13)).name, "Title_2-b");
+    EXPECT_TRUE(std::holds_alternative<Dump>(at(14)));
+    EXPECT_EQ(first_shot_line(s), 18u);
 }
 
 TEST(ScriptParse, EmptyAndCommentOnlyScriptsHaveNoCommands) {
@@ -124,6 +127,17 @@ TEST(ScriptParse, RefusesBadLinesWithoutRunningAnything) {
          "floor: MS must be a whole number from 1 to 2147483647, got \"2147483648\""},
         {"floor 16 16", "floor: extra argument \"16\""},
         {"dump now", "dump: extra argument \"now\""},
+        {"shot", "shot: missing NAME"},
+        {"shot a b", "shot: extra argument \"b\""},
+        {"shot a.png",
+         "shot: NAME must be 1 to 64 letters, digits, '-' or '_', got \"a.png\""},
+        {"shot /tmp/x",
+         "shot: NAME must be 1 to 64 letters, digits, '-' or '_', got \"/tmp/x\""},
+        {"shot \xC3\xA9t\xC3\xA9",
+         "shot: NAME must be 1 to 64 letters, digits, '-' or '_', got \"\xC3\xA9t\xC3\xA9\""},
+        {"shot aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "shot: NAME must be 1 to 64 letters, digits, '-' or '_', got "
+         "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\""},
         {"key 1234567890123456789012345678901234567890123",
          "key: CODE must be a whole number from 0 to 65535, got "
          "\"1234567890123456789012345678901234567890...\""},

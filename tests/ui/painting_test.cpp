@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "assets/picture_loader.h"
-#include "ui/qt_text_measurer.h"
+#include "picture_loader.h"
+#include "qt_text_measurer.h"
 #include "ui_harness.h"
 
 namespace quorvax::test {

@@ -11,7 +11,7 @@
 #include "ui/clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
-#include "ui/qt_text_measurer.h"
+#include "render/label_text.h"
 #include "ui/view.h"
 
 namespace quorvax::test {
@@ -34,7 +34,7 @@ class Harness {
 public:
     FakeClock clock;
     FixedRandom rng;
-    QtTextMeasurer measurer;
+    GlyphMeasurer measurer;
     Pump pump{clock, rng, measurer};
     MainWindow window{pump};
 

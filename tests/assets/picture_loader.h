@@ -1,4 +1,5 @@
-// The eleven pictures as images, read from the resources compiled into the program.
+// Reference for the core's picture decoder: the eleven XPM files as Qt reads them, from
+// resources compiled into the tests.
 #pragma once
 
 #include <QImage>

@@ -1,4 +1,5 @@
-// Caption sizes from Qt's font metrics, in the substituted Japanese gothic font.
+// Reference for the label text: caption sizes from Qt's font metrics, in the substituted
+// Japanese gothic font, as the window measured them before the core carried its own glyphs.
 #pragma once
 
 #include <QFont>

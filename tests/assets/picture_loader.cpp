@@ -1,4 +1,4 @@
-#include "assets/picture_loader.h"
+#include "picture_loader.h"
 
 #include <QString>
 

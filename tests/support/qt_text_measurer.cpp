@@ -1,4 +1,4 @@
-#include "ui/qt_text_measurer.h"
+#include "qt_text_measurer.h"
 
 #include <QFontMetricsF>
 #include <QString>

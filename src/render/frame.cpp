@@ -1,0 +1,105 @@
+#include "render/frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "assets/picture_pixels.h"
+#include "render/label_text.h"
+
+namespace quorvax {
+
+namespace {
+
+constexpr std::uint32_t opaque = 0xFF000000u;
+
+// &H00BBGGRR& to 0xRRGGBB.
+std::uint32_t rgb_of(std::uint32_t vb) {
+    return (vb & 0xFFu) << 16 | (vb & 0xFF00u) | (vb >> 16 & 0xFFu);
+}
+
+void fill(Frame& frame, int left, int top, int width, int height, std::uint32_t pixel) {
+    const int x0 = std::max(left, 0);
+    const int y0 = std::max(top, 0);
+    const int x1 = std::min(left + width, Frame::width);
+    const int y1 = std::min(top + height, Frame::height);
+    if (x0 >= x1) return;
+    for (int y = y0; y < y1; ++y)
+        std::fill(&frame.pixels[y * Frame::width + x0], &frame.pixels[y * Frame::width + x1],
+                  pixel);
+}
+
+// Pictures are opaque and drawn at their own size, whatever the control's Width and Height.
+void draw_image(Frame& frame, const ImageCtl& image) {
+    if (!image.Visible) return;
+    const PicturePixels& picture = picture_pixels(image.Picture);
+    const int left = px(image.Left);
+    const int top = px(image.Top);
+    const int x0 = std::max(left, 0);
+    const int x1 = std::min(left + picture.width, Frame::width);
+    if (x0 >= x1) return;
+    for (int y = std::max(top, 0); y < std::min(top + picture.height, Frame::height); ++y) {
+        const std::uint32_t* row = picture.pixels + (y - top) * picture.width;
+        std::copy(row + (x0 - left), row + (x1 - left), &frame.pixels[y * Frame::width + x0]);
+    }
+}
+
+// The shots: white rectangles. The size is rounded on its own so that a moving shot keeps it.
+void draw_shape(Frame& frame, const ShapeCtl& shape) {
+    if (!shape.Visible) return;
+    fill(frame, px(shape.Left), px(shape.Top), px(shape.Width), px(shape.Height),
+         opaque | rgb_of(white));
+}
+
+void draw_label(Frame& frame, const LabelCtl& label) {
+    if (!label.Visible || label.Caption.empty()) return;
+    // A right-aligned caption ends on its label's right edge, wherever that leaves its pen.
+    const std::int32_t x_64 =
+        label.Alignment == Align::right
+            ? px(label.Left + label.Width) * 64 - caption_advance_64(label.Caption, label.Font)
+            : px(label.Left) * 64;
+    draw_caption(frame.pixels.data(), Frame::width, Frame::height, x_64, px(label.Top),
+                 label.Caption, label.Font, rgb_of(label.ForeColor));
+}
+
+// One pixel wide, both end pixels drawn: a pen of width 1 with square caps through the pixel
+// centres.
+void draw_line(Frame& frame, const LineCtl& line) {
+    if (!line.Visible) return;
+    const std::uint32_t pixel = opaque | rgb_of(line.BorderColor);
+    int x = px(line.X1), y = px(line.Y1);
+    const int x2 = px(line.X2), y2 = px(line.Y2);
+    const int dx = std::abs(x2 - x), sx = x < x2 ? 1 : -1;
+    const int dy = -std::abs(y2 - y), sy = y < y2 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        if (x >= 0 && x < Frame::width && y >= 0 && y < Frame::height)
+            frame.pixels[y * Frame::width + x] = pixel;
+        if (x == x2 && y == y2) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) { err += dy; x += sx; }
+        if (e2 <= dx) { err += dx; y += sy; }
+    }
+}
+
+}  // namespace
+
+int px(float twips) {
+    return static_cast<int>(std::floor(twips / twips_per_pixel + 0.5f));
+}
+
+void render_frame(const Form1& form, Frame& frame) {
+    frame.pixels.fill(opaque | rgb_of(black));
+    // Topmost first in the list, so draw from its end: earlier entries land on top.
+    const auto order = stacking_order(form);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        switch (it->kind) {
+            case ObjectRef::Kind::image: draw_image(frame, it->image()); break;
+            case ObjectRef::Kind::shape: draw_shape(frame, it->shape()); break;
+            case ObjectRef::Kind::label: draw_label(frame, it->label()); break;
+            case ObjectRef::Kind::line: draw_line(frame, it->line()); break;
+        }
+    }
+}
+
+}  // namespace quorvax
