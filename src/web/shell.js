@@ -105,10 +105,12 @@ const quorvaxShell = (() => {
   // --- The menu bar: mouse, touch and keyboard. ---
   function menuOpen() { return !gameItems.hidden; }
 
+  // An open menu has the keyboard, as a window's popup menu does: from the keyboard on its
+  // first item, from a mouse or a finger on the menu itself until an arrow key picks one.
   function openMenu(withKeys) {
     gameItems.hidden = false;
     gameTitle.setAttribute("aria-expanded", "true");
-    if (withKeys) firstItem().focus();
+    (withKeys ? firstItem() : gameItems).focus({ preventScroll: true });
   }
 
   function closeMenu(refocus) {
@@ -131,8 +133,9 @@ const quorvaxShell = (() => {
   itemEnd.addEventListener("click", () => choose(() => arm(M._qv_menu_end(now()))));
   // Titles and items take no focus from a mouse or a finger: the keys stay with the game.
   menubar.addEventListener("mousedown", (e) => e.preventDefault());
+  gameItems.tabIndex = -1;
   document.addEventListener("pointerdown", (e) => {
-    if (menuOpen() && !menubar.contains(e.target)) closeMenu(false);
+    if (menuOpen() && !menubar.contains(e.target)) closeMenu(true);
   });
 
   function onMenuKey(e) {
@@ -141,7 +144,8 @@ const quorvaxShell = (() => {
     const at = document.activeElement;
     const move = (list, step) => {
       const i = list.indexOf(at);
-      list[(i + step + list.length) % list.length].focus();
+      const next = i < 0 ? (step > 0 ? 0 : list.length - 1) : (i + step + list.length) % list.length;
+      list[next].focus();
     };
     switch (e.key) {
       case "Escape": case "F10": case "Alt":
@@ -151,8 +155,7 @@ const quorvaxShell = (() => {
       case "ArrowDown": case "ArrowUp":
         e.preventDefault();
         if (!menuOpen()) openMenu(true);
-        else if (stops.length > 0) move(stops.includes(at) ? stops : [...stops],
-                                        e.key === "ArrowDown" ? 1 : -1);
+        else if (stops.length > 0) move(stops, e.key === "ArrowDown" ? 1 : -1);
         return;
       case "ArrowLeft": case "ArrowRight":
         e.preventDefault();

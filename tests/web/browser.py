@@ -109,12 +109,11 @@ class Page:
                     "--disable-component-update", "--disable-sync",
                     "--disable-dev-shm-usage", "--mute-audio",
                     f"--user-data-dir={self.profile}",
-                    f"--window-size={self.width},{self.height}"):
+                    f"--window-size={self.width},{self.height}",
+                    f"--force-device-scale-factor={self.scale}"):
             options.add_argument(arg)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        self.cdp("Emulation.setDeviceMetricsOverride", width=self.width, height=self.height,
-                 deviceScaleFactor=self.scale, mobile=False)
         if self.touch:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
         self.load()
@@ -215,8 +214,14 @@ class Page:
         """The canvas's own 420 x 349 pixels, rows of (r, g, b), and the game's state read in
         the same turn of the page's event loop."""
         got = self.js("""
+            // Read through a fresh copy, leaving the page's own canvas unread.
             const c = document.getElementById('field');
-            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            const copy = document.createElement('canvas');
+            copy.width = c.width;
+            copy.height = c.height;
+            const cx = copy.getContext('2d', {willReadFrequently: true});
+            cx.drawImage(c, 0, 0);
+            const d = cx.getImageData(0, 0, c.width, c.height).data;
             let s = '';
             for (let i = 0; i < d.length; i += 0x8000)
               s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
