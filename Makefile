@@ -3,21 +3,38 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test setup build test-sanitized longplay fuzz bench
+.PHONY: run test setup build test-sanitized longplay fuzz bench web serve
 
 setup:
 	@scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	$(BUILD)/src/ui/quorvax
 
-test: build
+test: build web
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
+
+# The game in the browser: `make web` builds the site (page, script, WebAssembly, icon) into
+# $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves it on 127.0.0.1. Emscripten's
+# JavaScript optimizer finds Debian's acorn only through NODE_PATH when Node is not Debian's.
+WEB_BUILD ?= build-web
+PORT ?= 8420
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+
+web: setup
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DQUORVAX_WEB=ON \
+	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) --target site -j$(JOBS)
+	@echo "web: the site is in $(WEB_BUILD)/site"
+
+serve: web
+	@python3 scripts/serve_web.py --port $(PORT) $(WEB_BUILD)/site
 
 # Robustness and speed. `make test` also runs the core's tests, the runner's script engine
 # and the short long play under AddressSanitizer and UndefinedBehaviorSanitizer.

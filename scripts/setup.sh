@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream
   python3
+  emscripten chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -93,14 +93,15 @@ def read_png(data):
 class Page:
     """One Chromium showing the site. Use as a context manager."""
 
-    def __init__(self, site, width=900, height=700, scale=1, touch=False, path="index.html"):
+    def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False):
         self.site, self.width, self.height, self.scale = site, width, height, scale
-        self.touch, self.path = touch, path
+        self.touch, self.from_disk = touch, from_disk
         self.server = self.url = self.driver = self.profile = None
 
     def __enter__(self):
         self.server, base = serve_web.start(self.site)
-        self.url = base + self.path
+        self.url = ("file://" + os.path.join(os.path.abspath(self.site), "index.html")
+                    if self.from_disk else base + "index.html")
         self.profile = tempfile.mkdtemp(prefix="quorvax-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM

@@ -63,6 +63,9 @@ class WebPage(unittest.TestCase):
         with open(os.path.join(SITE, "favicon.png"), "rb") as f:
             self.assertEqual(read_png(f.read())[:2], (32, 32))
         self.assertTrue(icon.endswith("/favicon.png"))
+        self.assertEqual(page.js("return [...document.scripts].map((s) => s.src)"
+                                 ".filter((s) => s.includes('quorvax')).map((s) => s.split('/').pop())"),
+                         ["quorvax.js"])
         for name, key in (("title", None), ("score_table", "\r")):
             with self.subTest(name):
                 if key:
@@ -79,6 +82,19 @@ class WebPage(unittest.TestCase):
                        if pixels[y][x] != rows[y][x]]
                 self.assertEqual(bad[:10], [], f"{len(bad)} pixels differ from the runner's")
                 self.assertGreater(len({p for row in pixels for p in row}), 1)
+
+    def test_the_page_opens_from_disk_too(self):
+        page = self.open(from_disk=True)
+        self.assertTrue(page.driver.current_url.startswith("file://"))
+        self.assertEqual(page.js("return [...document.scripts].map((s) => s.src)"
+                                 ".filter((s) => s.includes('quorvax')).map((s) => s.split('/').pop())"),
+                         ["quorvax-single.js"])
+        state = page.state()
+        self.assertTrue(state["objects"]["Title"]["Visible"])
+        pixels, _, _ = page.canvas_pixels()
+        self.assertGreater(len({p for row in pixels for p in row}), 1)
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
 
     def test_return_twice_brings_the_red_start_banner_then_play(self):
         page = self.open()
