@@ -69,5 +69,6 @@ fuzz: setup
 	$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
 
 # One table: the runner on a virtual hour, and the game in Xvfb against a bare Qt window.
-bench: build
+bench: build web
 	python3 bench/run_bench.py --build $(BUILD)
+	/usr/bin/python3 bench/web_bench.py --site $(WEB_BUILD)/site
