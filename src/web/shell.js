@@ -54,7 +54,13 @@ const quorvaxShell = (() => {
       }
     }
     itemStart.disabled = !M._qv_start_enabled();
-    endedBar.hidden = !M._qv_ended();
+    const ended = M._qv_ended() === 1;
+    if (ended && endedBar.hidden) {
+      endedBar.hidden = false;
+      document.getElementById("again").focus({ preventScroll: true });
+    } else if (!ended) {
+      endedBar.hidden = true;
+    }
   }
 
   // A hidden tab gets no timers worth the name: the pump sleeps, and on return the game goes
@@ -83,7 +89,8 @@ const quorvaxShell = (() => {
                               "PageDown", "Home", "End", " "]);
 
   function keyText(e) {
-    if (e.isComposing || e.ctrlKey || e.metaKey) return "";
+    // Ctrl and the command key make browser shortcuts; Ctrl with Alt is AltGr, which types.
+    if (e.isComposing || (e.ctrlKey && !e.altKey) || e.metaKey) return "";
     if (e.key in namedKeys) return namedKeys[e.key];
     // One character, which may be two UTF-16 units.
     return [...e.key].length === 1 ? e.key : "";
@@ -248,6 +255,11 @@ const quorvaxShell = (() => {
     canvas.dataset.scale = String(scale);
   }
   window.addEventListener("resize", fit);
+  // A zoom or a move to another screen changes the ratio, not always the window's size.
+  (function watchRatio() {
+    matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`)
+      .addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+  })();
   fit();
   canvas.focus({ preventScroll: true });
 
