@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "picture_loader.h"
-#include "qt_text_measurer.h"
+#include "qt_label_text.h"
 #include "ui_harness.h"
 
 namespace quorvax::test {

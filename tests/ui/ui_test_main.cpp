@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "qt_label_text.h"
 #include "ui/shell.h"
 
 int main(int argc, char* argv[]) {
@@ -11,5 +12,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quorvax::Shell::prepare_application();
+    // The painting tests measure the labels with Qt's own font, as the reference.
+    quorvax::test::install_label_font_substitutes();
     return RUN_ALL_TESTS();
 }
