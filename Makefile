@@ -1,32 +1,45 @@
 # The two commands: `make run` plays the game, `make test` runs every test.
-# Both install what a fresh Debian 12 machine lacks, then configure and build.
+# Both install what a fresh Debian 12 machine lacks, then configure and build: `make run` only
+# what the game needs, `make test` everything.
 BUILD ?= build
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+WEB_BUILD ?= build-web
+PORT ?= 8420
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site
 
-.PHONY: run test setup build test-sanitized longplay fuzz bench web serve
+.PHONY: run test setup build package test-sanitized longplay fuzz bench web serve
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
+
+# A new build folder leaves the tests out (they need GoogleTest); one that has them keeps them.
+run:
+	@scripts/setup.sh run
+	@$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DQUORVAX_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD) --target quorvax -j$(JOBS)
+	$(BUILD)/src/ui/quorvax
 
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site >/dev/null
+	@$(CONFIGURE) -DQUORVAX_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
-
-run: build
-	$(BUILD)/src/ui/quorvax
 
 test: build web
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
 
+# The Debian package, quorvax_<version>_<arch>.deb, built in its own folder without the tests.
+package:
+	@scripts/setup.sh package
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAX_TESTS=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+
 # The game in the browser: `make web` builds the site (page, script, WebAssembly, icon) into
 # $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves it on 127.0.0.1. Emscripten's
 # JavaScript optimizer finds Debian's acorn only through NODE_PATH when Node is not Debian's.
-WEB_BUILD ?= build-web
-PORT ?= 8420
-EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
-
 web: setup
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DQUORVAX_WEB=ON \
 	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null

@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing QUORVAX needs.
+# Installs the Debian 12 packages that QUORVAX needs, for one of three uses:
+#
+#   scripts/setup.sh run       build and play the game
+#   scripts/setup.sh package   the above, and build the Debian package (make package)
+#   scripts/setup.sh test      everything: the above, and build and run every test (the default)
+#
 # Quiet and quick when all is there; on a system without apt it prints what to install.
 set -euo pipefail
 
-packages=(
+use=${1:-test}
+
+# Building the game and the runner, and playing: the compiler, Qt, libpng for the frames the
+# core writes, and a font with the menu bar's Japanese text.
+run=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev
   fonts-ipafont-gothic
+)
+# The package's dependencies are read from the binaries with dpkg-shlibdeps; CPack finds
+# the binaries with file.
+package=(dpkg-dev file)
+# The tests: GoogleTest, a real X server and what drives and reads it, clang for the fuzzer,
+# the desktop files' validators, lintian for the package, and Python for the scripts.
+# Emscripten, Chromium, its driver and Selenium build the web page and test it.
+test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
   python3
   emscripten chromium chromium-driver python3-selenium
 )
+
+case "$use" in
+  run) packages=("${run[@]}") ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "setup: unknown use '$use' (run, package or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 namespace {
 
 struct Result {
@@ -289,7 +291,7 @@ TEST(Replay, ExitStatusAndMessages) {
          "line 2: menu: unknown item \"quit\" (start, end or help)\n"},
         {{missing}, "dump\n", 2, 0, "\"" + missing + "\""},
         {{dir}, "dump\n", 2, 0, "\"" + dir + "\""},
-        {{good, good}, "dump\n", 2, 0, "usage: quorvax-replay"},
+        {{good, good}, "dump\n", 2, 0, "quorvax-replay: unexpected argument '" + good + "'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(stdin)" : c.args.front() + " +" + std::to_string(c.args.size() - 1));
@@ -304,6 +306,44 @@ TEST(Replay, ExitStatusAndMessages) {
     EXPECT_EQ(replay({good}).out, run_ok("key 13\ndump\n"));
     std::remove(good.c_str());
     std::remove(bad.c_str());
+}
+
+// The command line as the program answers it: what goes to which stream, and the status.
+// A refused command line prints one line and reads no script.
+TEST(Replay, CommandLine) {
+    const std::string good = scratch("good.txt");
+    write_file(good, "dump\n");
+    const std::string version = std::string("quorvax-replay ") + QUORVAX_VERSION + "\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_starts;  // standard output begins with this ("" for nothing at all)
+        std::string err;         // standard error, exactly, when no script runs (a run may
+                                 // carry Qt's notes there)
+    } cases[] = {
+        {{"--help"}, 0, "Usage: quorvax-replay [--shots DIR [--force]] [SCRIPT | -]\n", ""},
+        {{"-h"}, 0, "Usage: quorvax-replay [--shots DIR [--force]] [SCRIPT | -]\n", ""},
+        {{"--version"}, 0, version, ""},  // the whole of standard output: one line
+        {{"--shots", ::testing::TempDir(), good}, 0, "{\"t\": 0, ", ""},
+        {{"--", good}, 0, "{\"t\": 0, ", ""},
+        {{"--bogus", good}, 2, "", "quorvax-replay: unknown option '--bogus'\n"},
+        {{good, "--shots"}, 2, "", "quorvax-replay: option '--shots' needs an argument\n"},
+        {{"--help=1"}, 2, "", "quorvax-replay: option '--help' takes no argument\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = replay(c.args, "dump\ndump\n");
+        EXPECT_EQ(r.status, c.status);
+        const bool ran = c.out_starts.rfind("{", 0) == 0;
+        if (!ran) EXPECT_EQ(r.err, c.err);
+        if (c.out_starts.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+        }
+        if (c.out_starts == version) EXPECT_EQ(r.out, version);
+    }
+    std::remove(good.c_str());
 }
 
 TEST(Replay, AfterMenuEndNothingChangesButTheEndedFlag) {

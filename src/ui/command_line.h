@@ -1,0 +1,41 @@
+// The game's command line, read before Qt opens a display: --help, --version and the options
+// the game takes, each one row of a table. A bad option or a missing value is one line on
+// standard error and exit status 2, before any window exists.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace quorvax {
+
+struct CommandLine {
+    enum class Action { Play, Help, Version, Fail };
+    Action action = Action::Play;
+    // Help: the help text; Version: the version line; Fail: the one-line error. Each ends
+    // with a newline and starts with nothing but its text (the program's name included).
+    QString text;
+
+    // What main returns when the game does not start: 0 after help or version, 2 on an error.
+    int exit_status() const { return action == Action::Fail ? 2 : 0; }
+};
+
+// One option: its names ("h", "help"), its value's name (empty for a switch), its help line,
+// and what it does to the result. A new option is one more row of game_options().
+struct OptionRow {
+    QStringList names;
+    QString value_name;
+    QString help;
+    std::function<void(CommandLine&, const QString& value)> apply;
+};
+
+// The game's options: --help and --version.
+const std::vector<OptionRow>& game_options();
+
+// arguments as the program got them, the program's own path first.
+CommandLine parse_command_line(const QStringList& arguments,
+                               const std::vector<OptionRow>& options = game_options());
+
+}  // namespace quorvax
