@@ -73,6 +73,10 @@ EMSCRIPTEN_KEEPALIVE int qv_menu_end(double now_ms) {
     return refresh(page->pump->menu_end(now_ms));
 }
 
+EMSCRIPTEN_KEEPALIVE int qv_menu_help(double now_ms) {
+    return refresh(page->pump->menu_help(now_ms));
+}
+
 EMSCRIPTEN_KEEPALIVE int qv_wake(double now_ms) { return refresh(page->pump->wake(now_ms)); }
 
 EMSCRIPTEN_KEEPALIVE void qv_pause(double now_ms) { page->pump->pause(now_ms); }

@@ -135,7 +135,8 @@ const quorvaxShell = (() => {
   }
 
   gameTitle.addEventListener("click", () => (menuOpen() ? closeMenu(true) : openMenu(false)));
-  helpTitle.addEventListener("click", () => closeMenu(true));  // a title with no items
+  // A title with no items: the game hears of it and nothing happens, as in the window.
+  helpTitle.addEventListener("click", () => choose(() => arm(M._qv_menu_help(now()))));
   itemStart.addEventListener("click", () => choose(() => arm(M._qv_menu_start(now()))));
   itemEnd.addEventListener("click", () => choose(() => arm(M._qv_menu_end(now()))));
   // Titles and items take no focus from a mouse or a finger: the keys stay with the game.

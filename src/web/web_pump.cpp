@@ -37,19 +37,15 @@ int WebPump::key(char16_t unit, double now_ms) {
     return after_event();
 }
 
-int WebPump::menu_start(double now_ms) {
-    if (!started_ || ended()) return no_wake;
-    catch_up(now_ms);
-    note("menu start");
-    game_.menu_start();
-    return after_event();
-}
+int WebPump::menu_start(double now_ms) { return command("menu start", now_ms, &Game::menu_start); }
+int WebPump::menu_end(double now_ms) { return command("menu end", now_ms, &Game::End_Click); }
+int WebPump::menu_help(double now_ms) { return command("menu help", now_ms, nullptr); }
 
-int WebPump::menu_end(double now_ms) {
+int WebPump::command(const char* line, double now_ms, void (Game::*handler)()) {
     if (!started_ || ended()) return no_wake;
     catch_up(now_ms);
-    note("menu end");
-    game_.End_Click();
+    note(line);
+    if (handler != nullptr) (game_.*handler)();
     return after_event();
 }
 

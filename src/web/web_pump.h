@@ -36,6 +36,7 @@ public:
     int key(char16_t unit, double now_ms);  // one UTF-16 unit of a typed character
     int menu_start(double now_ms);    // "ゲームスタート"
     int menu_end(double now_ms);      // "終了"
+    int menu_help(double now_ms);     // the title "ヘルプ": no items, nothing happens
     int wake(double now_ms);          // the browser's timer fired
     // The page was hidden: it sleeps without a timer until shown again. The next event counts
     // its real time from here, capped at one step, so the game resumes where it stopped.
@@ -53,6 +54,8 @@ private:
     // Moves virtual time to the clock; false when the clock had not moved on.
     bool catch_up(double now_ms);
     int after_event(std::int64_t least_wait = 1);
+    // Brings virtual time up to the clock, writes the command down and hands it to the game.
+    int command(const char* line, double now_ms, void (Game::*handler)());
     void note_wait(std::int64_t ms);
     void note(const std::string& line);
 

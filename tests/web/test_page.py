@@ -162,7 +162,11 @@ class WebPage(unittest.TestCase):
         page.key("Escape")
         self.assertEqual(page.js("return document.activeElement.id"), "field")
         # "ヘルプ" is a title with no items: clicking it changes nothing.
+        before = page.state()["objects"]
         page.click("#menu-help")
+        self.assertEqual(page.state()["objects"], before)
+        self.assertEqual([l for l in page.script().splitlines() if not l.startswith("wait")][-1],
+                         "menu help")
         self.assertEqual(page.js("return document.activeElement.id"), "field")
         self.assertEqual(page.var("Game_mode"), 2)
         # The keys still reach the game, and the item is back once the game is over.

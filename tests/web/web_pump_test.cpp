@@ -84,6 +84,9 @@ TEST_F(Pump, KeysAndMenusFirstCatchUpThenAct) {
     EXPECT_FALSE(pump.game().Gstart.Enabled);
     pump.key(13, t0 + 400);
     EXPECT_EQ(pump.game().now(), 350);  // 250 at most in one step
+    const std::string before = script::dump_json(pump.game());
+    pump.menu_help(t0 + 400);
+    EXPECT_EQ(script::dump_json(pump.game()), before);
     EXPECT_EQ(pump.menu_end(t0 + 410), WebPump::no_wake);
     EXPECT_TRUE(pump.ended());
     EXPECT_EQ(pump.game().now(), 360);
@@ -92,7 +95,8 @@ TEST_F(Pump, KeysAndMenusFirstCatchUpThenAct) {
     EXPECT_EQ(pump.key(52, t0 + 5000), WebPump::no_wake);
     EXPECT_EQ(pump.game().now(), 360);
     EXPECT_EQ(pump.script(),
-              "rng seed 42\nfloor 16\nwait 100\nkey 13\nwait 250\nkey 13\nwait 10\nmenu end\n");
+              "rng seed 42\nfloor 16\nwait 100\nkey 13\nwait 250\nkey 13\nmenu help\nwait 10\n"
+              "menu end\n");
 }
 
 TEST_F(Pump, AHiddenTabResumesWhereItStopped) {
@@ -120,6 +124,7 @@ TEST(Replay, TheSessionScriptReplaysThePageExactly) {
             real += wait < 0 ? 16.0 : wait + roll(20) - 3 + roll(100) / 100.0;
             switch (roll(40)) {
                 case 0: pump.menu_start(real); break;
+                case 3: pump.menu_help(real); break;
                 case 1: pump.pause(real); real += roll(5000); break;
                 case 2: if (step > 3000) pump.menu_end(real); break;
                 default:
