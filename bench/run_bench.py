@@ -6,8 +6,10 @@
 The runner replays one virtual hour of play at the nominal periods (Ufo_mov's 1 ms
 included). The game and a bare Qt 6 window with the same menu bar (quorvax-bare) run in one
 private Xvfb: the time from starting each program to its window being mapped, its resident
-memory, and its CPU time over S seconds on the title screen, and in play against the bare
-window repainting every 16 ms (the two side by side over the same seconds). Prints one
+memory, its CPU time and the wake-ups of its main thread over S seconds on the title screen
+and on the score table (the bare window idle), and its CPU time in play against the bare
+window repainting every 16 ms (the two side by side over the same seconds). A wake-up is a
+voluntary context switch: the thread went to sleep and something woke it. Prints one
 table; every figure comes from this run on this machine, so the ratios hold even where the
 machine is busy.
 """
@@ -103,6 +105,15 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def wakeups(pid):
+    """Voluntary context switches of the main thread so far: each one a sleep that ended."""
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise RuntimeError("no voluntary_ctxt_switches")
+
+
 def rss_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -113,11 +124,18 @@ def rss_mib(pid):
 
 def cpu_percent(pids, seconds):
     """Each pid's share of one core over the next `seconds`."""
-    before = [cpu_seconds(p) for p in pids]
+    return [cpu for cpu, _ in cpu_and_wakeups(pids, seconds)]
+
+
+def cpu_and_wakeups(pids, seconds):
+    """Each pid's share of one core, and its main thread's wake-ups per second, over the
+    next `seconds`."""
+    before = [(cpu_seconds(p), wakeups(p)) for p in pids]
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
-    return [100 * (cpu_seconds(p) - b) / elapsed for p, b in zip(pids, before)]
+    return [(100 * (cpu_seconds(p) - c) / elapsed, (wakeups(p) - w) / elapsed)
+            for p, (c, w) in zip(pids, before)]
 
 
 class Program:
@@ -159,8 +177,9 @@ def main():
     parser.add_argument("--launches", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--game", help="another build's game to measure (default: --build's)")
     args = parser.parse_args()
-    game = os.path.join(args.build, "src/ui/quorvax")
+    game = args.game or os.path.join(args.build, "src/ui/quorvax")
     bare = os.path.join(args.build, "bench/quorvax-bare")
     probe = os.path.join(args.build, "bench/quorvax-map-probe")
     replay = os.path.join(args.build, "src/tools/quorvax-replay")
@@ -189,21 +208,31 @@ def main():
         # meet the same load: the game on the title screen with the bare window idle, then the
         # game in play with the bare window repainting every 16 ms.
         rss, titles, idles, plays, repaints = [], [], [], [], []
+        wakes = {"title": [], "table": [], "bare": []}
         for _ in range(args.rounds):
             g = Program(x, probe, [game])
             b = Program(x, probe, [bare])
             time.sleep(3)
             rss.append((rss_mib(g.pid), rss_mib(b.pid)))
-            title, idle = cpu_percent([g.pid, b.pid], args.seconds)
+            (title, title_wakes), (idle, idle_wakes) = cpu_and_wakeups([g.pid, b.pid], args.seconds)
             titles.append(title)
             idles.append(idle)
-            b.stop()
-            b = Program(x, probe, [bare, "--repaint"])
-            # Return on the title and on the score table, then the banner's pause.
+            wakes["title"].append(title_wakes)
+            wakes["bare"].append(idle_wakes)
+            # Return on the title: the score table, the bare window still idle.
             window = xdotool(x, "search", "--all", "--onlyvisible", "--pid", g.pid, "--name",
                              "^QUORVAX$").split()[0]
             xdotool(x, "windowfocus", "--sync", window)
-            xdotool(x, "key", "--delay", 100, "Return", "Return")
+            xdotool(x, "key", "Return")
+            time.sleep(1)
+            (_, table_wakes), (_, idle_wakes) = cpu_and_wakeups([g.pid, b.pid], args.seconds)
+            wakes["table"].append(table_wakes)
+            wakes["bare"].append(idle_wakes)
+            b.stop()
+            b = Program(x, probe, [bare, "--repaint"])
+            # Return on the score table, then the banner's pause.
+            xdotool(x, "windowfocus", "--sync", window)
+            xdotool(x, "key", "Return")
             time.sleep(1.5)
             play, repaint = cpu_percent([g.pid, b.pid], args.seconds)
             plays.append(play)
@@ -219,6 +248,9 @@ def main():
     play_cpu = statistics.median(plays)
     repaint_cpu = statistics.median(repaints)
     play_ratio = statistics.median(p / r for p, r in zip(plays, repaints))
+    title_wakes = statistics.median(wakes["title"])
+    table_wakes = statistics.median(wakes["table"])
+    bare_wakes = statistics.median(wakes["bare"])
 
     game_map = statistics.median(maps["game"])
     bare_map = statistics.median(maps["bare"])
@@ -239,14 +271,20 @@ def main():
         f"{bare_map:.0f} ms", f"{game_map / bare_map:.2f}x", "<= 1.3x", game_map <= 1.3 * bare_map)
     row(f"resident memory on the title screen (median of {args.rounds})", f"{game_rss:.1f} MiB", f"{bare_rss:.1f} MiB",
         f"{game_rss / bare_rss:.2f}x", "<= 1.2x", game_rss <= 1.2 * bare_rss)
-    row(f"CPU on the title screen (bare: idle; median of {args.rounds})", f"{title_cpu:.2f} %", f"{bare_idle_cpu:.2f} %",
-        "-", "<= 0.5 %", title_cpu <= 0.5)
+    row(f"wake-ups a second on the title screen (main thread; bare: idle; median of {args.rounds})",
+        f"{title_wakes:.1f}", f"{bare_wakes:.1f}", "-", "<= 1", title_wakes <= 1)
+    row(f"wake-ups a second on the score table (main thread; bare: idle; median of {args.rounds})",
+        f"{table_wakes:.1f}", f"{bare_wakes:.1f}", "-", "<= 1", table_wakes <= 1)
+    row(f"CPU on the title screen (bare: idle; median of {args.rounds})", f"{title_cpu:.3f} %", f"{bare_idle_cpu:.3f} %",
+        "-", "<= 0.05 %", title_cpu <= 0.05)
     row(f"CPU in play (bare: repaint every 16 ms; median of {args.rounds})", f"{play_cpu:.2f} %",
         f"{repaint_cpu:.2f} %", f"{play_ratio:.2f}x", "<= 1.5x", play_ratio <= 1.5)
     print()
     print(f"Runner start-up alone (an empty script): {runner_start_s * 1000:.0f} ms of the hour's "
           f"{hour_s * 1000:.0f} ms (CPU time {hour_cpu_s * 1000:.0f} ms). Title rounds: "
-          + ", ".join(f"{t:.2f} %" for t in titles) + ". Play rounds, QUORVAX / bare: "
+          + ", ".join(f"{t:.3f} %" for t in titles) + "; wake-ups a second, title / score table / bare: "
+          + ", ".join(f"{t:.1f} / {s:.1f}" for t, s in zip(wakes["title"], wakes["table"]))
+          + " / " + ", ".join(f"{w:.1f}" for w in wakes["bare"]) + ". Play rounds, QUORVAX / bare: "
           + ", ".join(f"{p:.2f} / {r:.2f} %" for p, r in zip(plays, repaints)) + ".")
 
 

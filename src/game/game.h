@@ -9,11 +9,23 @@
 #include <string>
 
 #include "game/form1.h"
+#include "game/input.h"
 #include "platform/random_source.h"
 #include "platform/scheduler.h"
 #include "platform/text_measurer.h"
 
 namespace quorvax {
+
+struct Snapshot {
+    Form1 form;
+    std::int64_t now;
+    std::int32_t floor;
+    // When each running timer is next due; -1 for a stopped one, whose old due time means
+    // nothing.
+    std::array<std::int64_t, timer_count> due;
+    bool ended;
+    bool operator==(const Snapshot&) const = default;
+};
 
 class Game : public Form1 {
 public:
@@ -22,6 +34,9 @@ public:
     Game& operator=(const Game&) = delete;
 
     // --- Outside events (game/) ---
+    // Every key, menu command and wait from outside comes through here. Once the program has
+    // ended nothing acts: its clock stands still and its keys and menus do nothing.
+    void apply(const Input& input);
     void Form_Load();
     void Form_KeyPress(std::uint16_t KeyAscii);
     void menu_start();  // "ゲームスタート": acts only while the item is enabled
@@ -31,12 +46,32 @@ public:
 
     // --- The clock ---
     std::int64_t now() const { return clock_.now(); }
-    // Delivers every tick due up to now + ms, in order, and moves the clock there.
+    // Delivers every tick due up to now + ms, in order, and moves the clock there. Ticks that
+    // provably change nothing (Ufo_mov's with the saucer hidden and the stage not cleared)
+    // are passed over in bulk: the state and every due time end as if each had run.
     void advance(std::int64_t ms);
     // The time of the next due tick, or Scheduler::never when no timer runs.
     std::int64_t next_due() const;
-    void set_floor(std::int32_t ms) { clock_.set_floor(ms); }
+    // The earliest due tick that could change the state, read from the state alone: every
+    // tick due before it changes nothing. Scheduler::never when no tick can change anything
+    // before the next key or menu command. Never later than the first real change.
+    std::int64_t quiet_until() const;
+    // The last tick due before quiet_until() (now() when there is none): where a clock that
+    // woke for every due tick would have looked last before the next change.
+    std::int64_t last_idle_tick() const;
+    // When a timer is next due (its last due time if it is not running).
+    std::int64_t due(TimerId id) const { return clock_.due(id); }
+    // Off: every due tick runs, idle or not. The same states and due times, only slower;
+    // there to check the bulk pass against.
+    void set_skip_idle(bool on) { skip_idle_ = on; }
+    // From now on no timer ticks more often than every ms. Given at t = 0, before any tick,
+    // it is the floor the program started with: every running timer is armed anew by it.
+    void set_floor(std::int32_t ms);
     std::int32_t floor() const { return clock_.floor(); }
+
+    // The whole state as one value: the window, the clock and the due times, the floor and
+    // whether the program has ended.
+    Snapshot snapshot() const;
 
     // --- Timers ---
     using enum TimerId;
@@ -101,11 +136,16 @@ public:
 
 private:
     void Fire_from(int c, const ImageCtl& shooter);
+    // Ufo_mov's tick changes nothing: the saucer is hidden and the stage is not cleared.
+    bool ufo_idle() const;
+    // Passes over Ufo_mov's idle ticks due before the next change and no later than target.
+    void skip_idle_ticks(std::int64_t target);
 
     RandomSource& rng_;
     TextMeasurer& measurer_;
     Scheduler clock_;
     bool ended_ = false;
+    bool skip_idle_ = true;
 };
 
 // "STAGE " + n + " START" and the like: n in plain decimal.

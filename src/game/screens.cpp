@@ -1,7 +1,23 @@
-// Start-up, the title and score-table screens, the key dispatch and the menu commands.
+// Input from outside, start-up, the title and score-table screens, the key dispatch and the
+// menu commands.
 #include "game/game.h"
 
 namespace quorvax {
+
+void Game::apply(const Input& input) {
+    if (ended_) return;
+    switch (input.kind) {
+        case Input::Kind::key: Form_KeyPress(input.code()); break;
+        case Input::Kind::menu:
+            switch (input.command()) {
+                case MenuCommand::start: menu_start(); break;
+                case MenuCommand::end: End_Click(); break;
+                case MenuCommand::help: break;  // a title with no items
+            }
+            break;
+        case Input::Kind::wait: advance(input.value); break;
+    }
+}
 
 void Game::Form_Load() {
     Game_mode = 0;
@@ -16,7 +32,6 @@ void Game::Form_Load() {
 // Two regimes, chosen by Tmr_teki and not by Game_mode: the play keys while it runs,
 // Return on the two picture screens while it is stopped.
 void Game::Form_KeyPress(std::uint16_t KeyAscii) {
-    if (ended_) return;
     if (timer(Tmr_teki).Enabled) {
         switch (KeyAscii) {
             case 52: Ziki_left(); break;       // "4"
@@ -33,7 +48,7 @@ void Game::Form_KeyPress(std::uint16_t KeyAscii) {
 }
 
 void Game::menu_start() {
-    if (!ended_ && Gstart.Enabled) Gstart_Click();
+    if (Gstart.Enabled) Gstart_Click();
 }
 
 void Game::Gstart_Click() {

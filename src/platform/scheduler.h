@@ -55,6 +55,22 @@ public:
     void end_tick(TimerId id, const Timer& t) {
         if (t.Enabled) due_[index(id)] = now_ + period(t);
     }
+    // Passes over every tick of id due before `before`, as if each had been delivered and had
+    // left the timer running with its period: the due time lands where those ticks leave it.
+    void skip(TimerId id, const Timer& t, std::int64_t before) {
+        std::int64_t& d = due_[index(id)];
+        if (d >= before) return;
+        const std::int64_t p = period(t);
+        d += ((before - 1 - d) / p + 1) * p;
+    }
+    // The last tick of id due before `before`, given that every one of them is delivered with
+    // the timer running as it is; `none` when it has no tick due before then.
+    std::int64_t last_before(TimerId id, const Timer& t, std::int64_t before, std::int64_t none) const {
+        const std::int64_t d = due_[index(id)];
+        if (d >= before) return none;
+        const std::int64_t p = period(t);
+        return d + (before - 1 - d) / p * p;
+    }
     // Time moves on to t once every tick due by then has been delivered.
     void settle(std::int64_t t) { if (t > now_) now_ = t; }
 

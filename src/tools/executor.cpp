@@ -6,27 +6,51 @@
 
 namespace quorvax::script {
 
+namespace {
+
+// Where a replay's dump first parts from the recorded one, shown in both.
+std::string state_difference(const std::string& got, const std::string& want) {
+    if (got == want) return {};
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return "the replay's state differs from the recorded one at character " +
+           std::to_string(at + 1) + ": replayed ..." + got.substr(from, 80) + "... recorded ..." +
+           want.substr(from, 80) + "...";
+}
+
+std::string clock_difference(const Snapshot& s, const ExpectClock& want) {
+    if (s.floor != want.floor)
+        return "the replay's floor is " + std::to_string(s.floor) + ", the recorded one " +
+               std::to_string(want.floor);
+    for (int i = 0; i < timer_count; ++i)
+        if (s.due[static_cast<std::size_t>(i)] != want.due[static_cast<std::size_t>(i)])
+            return std::string("the replay's ") + timer_name(TimerId(i)) + " is due at " +
+                   std::to_string(s.due[static_cast<std::size_t>(i)]) + ", the recorded one at " +
+                   std::to_string(want.due[static_cast<std::size_t>(i)]);
+    return {};
+}
+
+}  // namespace
+
 Executor::Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots)
     : game_(game), rng_(rng), out_(out), shots_(std::move(shots)), frame_(std::make_unique<Frame>()) {}
 
 std::optional<std::string> Executor::run(const Command& command) {
+    // Once the program has ended, the game refuses its input itself; the rest would only
+    // change the runner's own set-up, so only the commands that look still act.
     const bool looks = std::holds_alternative<Dump>(command.action) ||
-                       std::holds_alternative<Shot>(command.action);
-    if (game_.ended() && !looks) return std::nullopt;
+                       std::holds_alternative<Shot>(command.action) ||
+                       std::holds_alternative<ExpectState>(command.action) ||
+                       std::holds_alternative<ExpectClock>(command.action);
+    if (game_.ended() && !looks && !std::holds_alternative<Input>(command.action))
+        return std::nullopt;
     std::optional<std::string> fault;
     std::visit(
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, Wait>) {
-                game_.advance(a.ms);
-            } else if constexpr (std::is_same_v<A, Key>) {
-                game_.Form_KeyPress(a.code);
-            } else if constexpr (std::is_same_v<A, Menu>) {
-                switch (a.item) {
-                    case MenuItem::start: game_.menu_start(); break;
-                    case MenuItem::end: game_.End_Click(); break;
-                    case MenuItem::help: break;  // a title with no items
-                }
+            if constexpr (std::is_same_v<A, Input>) {
+                game_.apply(a);
             } else if constexpr (std::is_same_v<A, RngSeed>) {
                 rng_.seed(a.n, game_.now());
             } else if constexpr (std::is_same_v<A, RngFixed>) {
@@ -37,6 +61,12 @@ std::optional<std::string> Executor::run(const Command& command) {
                 game_.set_floor(a.ms);
             } else if constexpr (std::is_same_v<A, Dump>) {
                 out_ << dump_json(game_) << '\n';
+            } else if constexpr (std::is_same_v<A, ExpectState>) {
+                const std::string what = state_difference(dump_json(game_), a.dump);
+                if (!what.empty()) fault = ParseError{command.line, "expect state: " + what}.message();
+            } else if constexpr (std::is_same_v<A, ExpectClock>) {
+                const std::string what = clock_difference(game_.snapshot(), a);
+                if (!what.empty()) fault = ParseError{command.line, "expect clock: " + what}.message();
             } else {
                 static_assert(std::is_same_v<A, Shot>);
                 render_frame(game_, *frame_);

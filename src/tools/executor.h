@@ -25,8 +25,9 @@ public:
     // Without a sink a shot still draws its frame and writes nothing.
     Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots = {});
 
-    // Once the game has ended only dump and shot still act. A shot that cannot be kept
-    // returns "line N: ..." and the run stops there.
+    // Once the game has ended only dump, shot and expect still act. A shot that cannot be
+    // kept, or a state that differs from an expected one, returns "line N: ..." and the run
+    // stops there.
     std::optional<std::string> run(const Command& command);
     std::optional<std::string> run(const Script& script);
 

@@ -110,9 +110,9 @@ double one_roll(std::string_view word, const std::string& name, const std::strin
 Action parse_menu(const Words& words) {
     if (words.size() < 2) throw Refusal{"menu: missing start, end or help"};
     if (words.size() > 2) throw Refusal{"menu: extra argument " + quoted(words[2])};
-    if (words[1] == "start") return Menu{MenuItem::start};
-    if (words[1] == "end") return Menu{MenuItem::end};
-    if (words[1] == "help") return Menu{MenuItem::help};
+    if (words[1] == "start") return Input::menu(MenuCommand::start);
+    if (words[1] == "end") return Input::menu(MenuCommand::end);
+    if (words[1] == "help") return Input::menu(MenuCommand::help);
     throw Refusal{"menu: unknown item " + quoted(words[1]) + " (start, end or help)"};
 }
 
@@ -152,10 +152,54 @@ Action parse_shot(const Words& words) {
     return Shot{std::string(name)};
 }
 
-Action parse_line(const Words& words) {
+// expect state {...}: the rest of the line, as it stands, is the dump to match.
+// expect clock F D0 .. D9: the floor and each timer's due time, -1 for a stopped timer.
+Action parse_expect(const Words& words, std::string_view line) {
+    if (words.size() < 2) throw Refusal{"expect: missing state or clock"};
+    if (words[1] == "state") {
+        if (words.size() < 3) throw Refusal{"expect state: missing the dump"};
+        std::string_view rest = line.substr(static_cast<std::size_t>(words[2].data() - line.data()));
+        while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+        if (rest.front() != '{' || rest.back() != '}')
+            throw Refusal{"expect state: the dump must be one JSON object, got " + quoted(rest)};
+        return ExpectState{std::string(rest)};
+    }
+    if (words[1] == "clock") {
+        constexpr std::size_t wanted = 3 + timer_count;
+        if (words.size() < wanted)
+            throw Refusal{"expect clock: needs the floor and " + std::to_string(timer_count) +
+                          " due times"};
+        if (words.size() > wanted)
+            throw Refusal{"expect clock: extra argument " + quoted(words[wanted])};
+        ExpectClock clock{};
+        clock.floor = static_cast<std::int32_t>(
+            one_whole(Words(words.begin(), words.begin() + 3), 2, "expect clock", "F", 1,
+                      std::numeric_limits<std::int32_t>::max()));
+        for (int i = 0; i < timer_count; ++i) {
+            const std::string_view word = words[3 + static_cast<std::size_t>(i)];
+            const std::string arg = std::string("due time of ") + timer_name(TimerId(i));
+            if (word == "-1") {
+                clock.due[static_cast<std::size_t>(i)] = -1;
+                continue;
+            }
+            const auto value = whole(word, 0, static_cast<std::uint64_t>(Scheduler::never));
+            if (!value)
+                throw Refusal{"expect clock: " + arg + " must be -1 or " +
+                              range_text(0, static_cast<std::uint64_t>(Scheduler::never)) +
+                              ", got " + quoted(word)};
+            clock.due[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(*value);
+        }
+        return clock;
+    }
+    throw Refusal{"expect: unknown kind " + quoted(words[1]) + " (state or clock)"};
+}
+
+Action parse_line(const Words& words, std::string_view line) {
     const std::string_view name = words.front();
-    if (name == "wait") return Wait{static_cast<std::int64_t>(one_whole(words, 1, "wait", "MS", 0, max_wait_ms))};
-    if (name == "key") return Key{static_cast<std::uint16_t>(one_whole(words, 1, "key", "CODE", 0, 65535))};
+    if (name == "wait")
+        return Input::wait(static_cast<std::int64_t>(one_whole(words, 1, "wait", "MS", 0, max_wait_ms)));
+    if (name == "key")
+        return Input::key(static_cast<std::uint16_t>(one_whole(words, 1, "key", "CODE", 0, 65535)));
     if (name == "menu") return parse_menu(words);
     if (name == "rng") return parse_rng(words);
     if (name == "floor")
@@ -166,10 +210,25 @@ Action parse_line(const Words& words) {
         return Dump{};
     }
     if (name == "shot") return parse_shot(words);
+    if (name == "expect") return parse_expect(words, line);
     throw Refusal{"unknown command " + quoted(name)};
 }
 
 }  // namespace
+
+std::string script_line(const Input& input) {
+    switch (input.kind) {
+        case Input::Kind::key: return "key " + std::to_string(input.code());
+        case Input::Kind::wait: return "wait " + std::to_string(input.value);
+        case Input::Kind::menu: break;
+    }
+    switch (input.command()) {
+        case MenuCommand::start: return "menu start";
+        case MenuCommand::end: return "menu end";
+        case MenuCommand::help: break;
+    }
+    return "menu help";
+}
 
 std::size_t first_shot_line(const Script& script) {
     for (const Command& command : script.commands)
@@ -196,7 +255,7 @@ Script parse_script(std::string_view text) {
         const Words words = split(line);
         if (words.empty() || words.front().front() == '#') continue;
         try {
-            script.commands.push_back({line_no, parse_line(words)});
+            script.commands.push_back({line_no, parse_line(words, line)});
             if (const auto* shot = std::get_if<Shot>(&script.commands.back().action)) {
                 const auto [at, fresh] = shot_lines.emplace(shot->name, line_no);
                 if (!fresh)

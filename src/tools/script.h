@@ -8,6 +8,9 @@
 //   rng next R1 R2 ... at least one value, each 0 <= R < 1
 //   floor MS           the timer floor, 1 .. 2^31-1
 //   dump               the whole state as one JSON line
+//   expect state JSON  the state must be exactly this dump (a recording's last lines)
+//   expect clock F D0 .. D9
+//                      the floor must be F and the ten timers due at D0 .. D9 (-1: stopped)
 //   shot NAME          the frame as NAME.png in the shots folder; NAME is 1 to 64 letters,
 //                      digits, '-' and '_', each name once in a script
 //
@@ -17,12 +20,16 @@
 // (no sign, no hex); R may use a fraction and an exponent ("0.25", "5e-1").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "game/input.h"
+#include "platform/scheduler.h"
 
 namespace quorvax::script {
 
@@ -32,19 +39,21 @@ inline constexpr std::int64_t max_wait_ms = 86'400'000;
 
 inline constexpr std::size_t max_shot_name = 64;
 
-enum class MenuItem : std::uint8_t { start, end, help };
-
-struct Wait { std::int64_t ms; };
-struct Key { std::uint16_t code; };
-struct Menu { MenuItem item; };
 struct RngSeed { std::uint64_t n; };
 struct RngFixed { double r; };
 struct RngNext { std::vector<double> rolls; };
 struct Floor { std::int32_t ms; };
 struct Dump {};
 struct Shot { std::string name; };
+struct ExpectState { std::string dump; };
+struct ExpectClock {
+    std::int32_t floor;
+    std::array<std::int64_t, timer_count> due;
+};
 
-using Action = std::variant<Wait, Key, Menu, RngSeed, RngFixed, RngNext, Floor, Dump, Shot>;
+// wait, key and menu are the game's own input; the rest set the runner up or look.
+using Action = std::variant<Input, RngSeed, RngFixed, RngNext, Floor, Dump, Shot, ExpectState,
+                            ExpectClock>;
 
 struct Command {
     std::size_t line;  // 1-based, for messages
@@ -65,6 +74,9 @@ struct Script {
 };
 
 Script parse_script(std::string_view text);
+
+// An input as a script line: "wait 120", "key 54", "menu start".
+std::string script_line(const Input& input);
 
 // The line of the first `shot` command, or 0 when the script takes none.
 std::size_t first_shot_line(const Script& script);

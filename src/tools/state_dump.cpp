@@ -166,18 +166,20 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string dump_json(const Game& game) {
+std::string dump_json(const Snapshot& state) {
     std::string out;
     out.reserve(8192);
     JsonWriter json(out);
     json.open();
-    json.member("t", std::int64_t{game.now()});
-    json.member("ended", game.ended());
-    write_vars(json, game);
-    write_timers(json, game);
-    write_objects(json, game);
+    json.member("t", std::int64_t{state.now});
+    json.member("ended", state.ended);
+    write_vars(json, state.form);
+    write_timers(json, state.form);
+    write_objects(json, state.form);
     json.close();
     return out;
 }
+
+std::string dump_json(const Game& game) { return dump_json(game.snapshot()); }
 
 }  // namespace quorvax::script

@@ -11,6 +11,8 @@ namespace quorvax::script {
 
 // {"t": ..., "ended": ..., "vars": {...}, "timers": {...}, "objects": {...}} with no newline.
 // Objects come in stacking order, then the menu items Gstart and End; timers in table order.
+// The floor and the due times are not in it: `expect clock` carries those.
+std::string dump_json(const Snapshot& state);
 std::string dump_json(const Game& game);
 
 // The shortest decimal that reads back as the same float ("201", "112.5"); null if not finite.

@@ -23,6 +23,15 @@ const std::vector<OptionRow>& game_options() {
          [](CommandLine& c, const QString&) {
              if (c.action == CommandLine::Action::Play) c.action = CommandLine::Action::Version;
          }},
+        {{QStringLiteral("record")}, QStringLiteral("FILE"),
+         QStringLiteral("Write the game, as it is played, to FILE as a quorvax-replay script."),
+         [](CommandLine& c, const QString& file) { c.record = file; }},
+        {{QStringLiteral("force")}, {},
+         QStringLiteral("Let --record replace an existing FILE."),
+         [](CommandLine& c, const QString&) { c.force = true; }},
+        {{QStringLiteral("play")}, QStringLiteral("FILE"),
+         QStringLiteral("Show the script or recording FILE at its own pace, then play on."),
+         [](CommandLine& c, const QString& file) { c.play = file; }},
     };
     return table;
 }
@@ -93,6 +102,12 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
                                 .arg(typed_option(arguments, options[i].names().constLast())));
         }
         rows[i].apply(result, value);
+    }
+    if (result.action == CommandLine::Action::Play) {
+        if (result.force && result.record.isEmpty())
+            return fail(QStringLiteral("option '--force' only goes with '--record'"));
+        if (!result.record.isEmpty() && !result.play.isEmpty())
+            return fail(QStringLiteral("options '--record' and '--play' do not go together"));
     }
     if (result.action == CommandLine::Action::Help) {
         // Qt names the program by its path, or by a placeholder before an application

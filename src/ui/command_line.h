@@ -17,6 +17,10 @@ struct CommandLine {
     // Help: the help text; Version: the version line; Fail: the one-line error. Each ends
     // with a newline and starts with nothing but its text (the program's name included).
     QString text;
+    // Play: --record FILE (and --force to replace it), --play FILE.
+    QString record;
+    bool force = false;
+    QString play;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -31,7 +35,7 @@ struct OptionRow {
     std::function<void(CommandLine&, const QString& value)> apply;
 };
 
-// The game's options: --help and --version.
+// The game's options: --help, --version, --record FILE, --force and --play FILE.
 const std::vector<OptionRow>& game_options();
 
 // arguments as the program got them, the program's own path first.

@@ -1,10 +1,42 @@
 // QUORVAX: the game's entry.
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
+#include "tools/recorder.h"
+#include "tools/script.h"
 #include "ui/command_line.h"
 #include "ui/shell.h"
+
+namespace {
+
+// The script to play, read and checked whole; nothing on failure, with the reason on stderr.
+std::optional<quorvax::script::Script> read_playback(const QString& path) {
+    const std::string name = path.toLocal8Bit().toStdString();
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        std::cerr << "quorvax: cannot read \"" << name << "\": " << std::strerror(errno) << '\n';
+        return std::nullopt;
+    }
+    quorvax::script::Script script = quorvax::script::parse_script(text.str());
+    if (!script.ok()) {
+        std::cerr << "quorvax: " << name << ": " << script.error->message() << '\n';
+        return std::nullopt;
+    }
+    return script;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // The command line is read before Qt opens the display, so --help, --version and
@@ -16,6 +48,22 @@ int main(int argc, char* argv[]) {
         std::FILE* out = command.action == quorvax::CommandLine::Action::Fail ? stderr : stdout;
         std::fputs(command.text.toLocal8Bit().constData(), out);
         return command.exit_status();
+    }
+    // A file to record to or to play is opened before any window: a fault is one line, exit 2.
+    std::unique_ptr<quorvax::script::Recorder> recorder;
+    if (!command.record.isEmpty()) {
+        std::string error;
+        recorder = quorvax::script::Recorder::create(command.record.toLocal8Bit().toStdString(),
+                                                     command.force, error);
+        if (!recorder) {
+            std::cerr << "quorvax: " << error << '\n';
+            return 2;
+        }
+    }
+    std::optional<quorvax::script::Script> playback;
+    if (!command.play.isEmpty()) {
+        playback = read_playback(command.play);
+        if (!playback) return 2;
     }
 
     // Sprites are pixel art: at a fractional screen scale some source pixels would become one
@@ -30,7 +78,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quorvax"));
     // Ties the window to its installed desktop entry (and its icon) on every desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvax.Quorvax"));
-    quorvax::Shell shell;
+    quorvax::Shell shell(std::move(recorder), std::move(playback));
     shell.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    std::cout << shell.playback_report() << std::flush;
+    const std::string faults = shell.faults();
+    std::cerr << faults;
+    return status != 0 ? status : faults.empty() ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 
 namespace quorvax {
 
-Pump::Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent)
-    : QObject(parent), clock_(clock), game_(rng, measurer, floor_ms) {
+Pump::Pump(Clock& clock, RandomSource& rng, TextMeasurer& measurer, QObject* parent, Wakes wakes)
+    : QObject(parent), clock_(clock), wakes_(wakes), game_(rng, measurer, floor_ms) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Pump::wake);
@@ -17,28 +17,71 @@ void Pump::start() {
     started_ = true;
     last_real_ = clock_.now_ms();
     game_.Form_Load();
+    run_due_playback();  // a script's set-up, and anything else it does at t = 0
     after_event();
 }
 
+void Pump::play(const script::Script& script, script::ScriptedRandom& rng, std::ostream& out) {
+    if (started_) return;
+    player_ = std::make_unique<script::Executor>(game_, rng, out);
+    std::int64_t at = 0;
+    for (const script::Command& command : script.commands) {
+        if (const auto* input = std::get_if<Input>(&command.action);
+            input != nullptr && input->kind == Input::Kind::wait) {
+            at += input->value;
+            continue;
+        }
+        playback_.push_back({at, command});
+    }
+}
+
 void Pump::key(char16_t unit) {
-    if (!started_ || finished_) return;
+    if (!started_ || finished_ || playing()) return;
     catch_up();
-    game_.Form_KeyPress(static_cast<std::uint16_t>(unit));
+    handle(Input::key(static_cast<std::uint16_t>(unit)));
     after_event();
 }
 
 void Pump::menu_start() {
-    if (!started_ || finished_) return;
+    if (!started_ || finished_ || playing()) return;
     catch_up();
-    game_.menu_start();
+    handle(Input::menu(MenuCommand::start));
     after_event();
 }
 
 void Pump::menu_end() {
     if (finished_) return;
     if (started_) catch_up();
-    game_.End_Click();
+    playback_.clear();
+    handle(Input::menu(MenuCommand::end));
     after_event();
+}
+
+void Pump::handle(const Input& input) {
+    game_.apply(input);
+    if (log_) log_(game_.now(), input);
+}
+
+void Pump::advance_by(std::int64_t ms) {
+    const std::int64_t target = game_.now() + ms;
+    while (!playback_.empty() && playback_.front().at <= target && !game_.ended()) {
+        game_.apply(Input::wait(playback_.front().at - game_.now()));
+        run_due_playback();
+    }
+    game_.apply(Input::wait(target - game_.now()));
+}
+
+void Pump::run_due_playback() {
+    while (!playback_.empty() && playback_.front().at <= game_.now()) {
+        const script::Command command = std::move(playback_.front().command);
+        playback_.pop_front();
+        if (std::holds_alternative<script::Shot>(command.action)) continue;
+        const auto fault = player_->run(command);
+        if (fault && playback_fault_.empty()) playback_fault_ = *fault;
+        if (!fault && (std::holds_alternative<script::ExpectState>(command.action) ||
+                       std::holds_alternative<script::ExpectClock>(command.action)))
+            ++expectations_met_;
+    }
 }
 
 void Pump::wake() {
@@ -59,7 +102,22 @@ bool Pump::catch_up() {
     last_real_ = real;
     // A clock that stands still or steps back moves nothing; the next step counts from here.
     if (elapsed <= 0) return false;
-    game_.advance(std::min(elapsed, max_step_ms));
+    if (wakes_ == Wakes::every_tick) {
+        advance_by(std::min(elapsed, max_step_ms));
+        return true;
+    }
+    // Up to the first tick that could change something, the pump slept by its own choice:
+    // all that time counts, as it would have in steps of a tick each.
+    const std::int64_t quiet = game_.quiet_until();
+    const std::int64_t now = game_.now();
+    if (quiet == Scheduler::never || elapsed <= quiet - now) {
+        advance_by(elapsed);
+        return true;
+    }
+    // Later than that the process was held up. A pump waking for every tick would have looked
+    // last at the last idle tick before the change, and would now go at most 250 ms on.
+    const std::int64_t idle = game_.last_idle_tick() - now;
+    advance_by(std::min(elapsed, idle + max_step_ms));
     return true;
 }
 
@@ -71,7 +129,8 @@ void Pump::after_event(std::int64_t least_wait) {
         emit finished();
         return;
     }
-    const std::int64_t due = game_.next_due();
+    std::int64_t due = wakes_ == Wakes::every_tick ? game_.next_due() : game_.quiet_until();
+    if (playing()) due = std::min(due, playback_.front().at);
     if (due == Scheduler::never) {
         timer_.stop();
     } else {

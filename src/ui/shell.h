@@ -1,9 +1,17 @@
-// Everything the running game is made of, in the order it is built: the Qt style,
-// the real clock, the random source, the label metrics, the pump and the window.
+// Everything the running game is made of, in the order it is built: the Qt style, the real
+// clock, the seeded random source, the label metrics, the pump and the window; and, when
+// asked for, the recording it writes or the script it plays.
 #pragma once
 
-#include "platform/system_random.h"
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "render/label_text.h"
+#include "tools/recorder.h"
+#include "tools/script.h"
+#include "tools/scripted_random.h"
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
@@ -12,16 +20,25 @@ namespace quorvax {
 
 class Shell final {
 public:
-    // Needs the QApplication to exist.
-    Shell();
+    // Needs the QApplication to exist. A recorder writes the game as it is played; a script
+    // is played in place of the keyboard, then the game goes on live.
+    explicit Shell(std::unique_ptr<script::Recorder> recorder = nullptr,
+                   std::optional<script::Script> playback = std::nullopt);
 
     // The style without Alt navigation; once, before any widget.
     static void prepare_application();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Form Load at t = 0, then the window shows, centred.
+    // Seeds the random source once from the system, runs Form Load at t = 0, then shows the
+    // window, centred.
     void start();
+
+    // After the game: what went wrong with the recording or the playback, one line each.
+    // Empty when nothing did.
+    std::string faults() const;
+    // After a playback whose script checks its end: that it reached that state.
+    std::string playback_report() const;
 
     const MainWindow& window() const { return window_; }
 
@@ -33,10 +50,15 @@ private:
 
     Prepared prepared_;
     ElapsedClock clock_;
-    SystemRandom rng_;
+    script::ScriptedRandom rng_;
     GlyphMeasurer measurer_;
     Pump pump_;
     MainWindow window_;
+    std::unique_ptr<script::Recorder> recorder_;
+    std::optional<script::Script> playback_;
 };
+
+// A seed for the game's generator, drawn from the system once at start.
+std::uint64_t system_seed();
 
 }  // namespace quorvax

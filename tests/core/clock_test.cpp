@@ -194,7 +194,7 @@ TEST(GameClock, NothingTicksAfterTheProgramHasEnded) {
     rig.at(5000);
     rig.key(54);
     rig.key(32);
-    rig.game.menu_start();
+    rig.game.apply(Input::menu(MenuCommand::start));
     EXPECT_TRUE(rig.state() == before);
     EXPECT_EQ(rig.game.next_due(), Scheduler::never);
 }

@@ -77,10 +77,10 @@ struct Rig {
     // Advances the clock to the absolute time t.
     void at(std::int64_t t) {
         ASSERT_GE(t, game.now()) << "time only moves forward";
-        game.advance(t - game.now());
+        game.apply(Input::wait(t - game.now()));
     }
     void key(std::uint16_t code, int times = 1) {
-        for (int i = 0; i < times; ++i) game.Form_KeyPress(code);
+        for (int i = 0; i < times; ++i) game.apply(Input::key(code));
     }
     // Return on the title, Return on the score table: "STAGE 1 START" at the present time.
     void start_stage1() { key(13, 2); }

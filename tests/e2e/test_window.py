@@ -247,6 +247,52 @@ class Window(unittest.TestCase):
         env = dict(self.x.env, FONTCONFIG_FILE=conf, FONTCONFIG_PATH=folder)
         self.same_pixels_as_the_runner(env)
 
+    def test_a_recorded_game_replays_and_plays_back_to_its_end(self):
+        folder = tempfile.mkdtemp(prefix="quorvax-record-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        recording = os.path.join(folder, "game.txt")
+        game = self.start(args=["--record", recording])
+        self.start_stage(game)
+        # Moves, shots and a held key, then "g" gives the stage up: the yellow CLEAR banner.
+        for k in ("6", "6", "space", "4", "space", "6"):
+            game.key(k)
+        game.keydown("4")
+        time.sleep(0.4)
+        game.keyup("4")
+        game.key("space")
+        time.sleep(0.3)
+        game.key("g")
+        game.wait_for("the yellow CLEAR banner", lambda f: f.count((255, 255, 0)) > 50)
+        popup, x, y, w, h, image, (start, quit_) = self.menu(game)
+        self.click_root(x + w // 2, y + (quit_[0] + quit_[1]) // 2)
+        self.assertEqual(game.wait_exit(10), 0, game.output())
+
+        with open(recording) as f:
+            lines = f.read().splitlines()
+        self.assertTrue(lines[0].startswith("# quorvax "), lines[0])
+        self.assertEqual(lines[1], "floor 16")
+        self.assertRegex(lines[2], r"^rng seed [0-9]+$")
+        self.assertIn("key 103", lines)
+        self.assertIn("menu end", lines)
+        self.assertTrue(lines[-1].startswith("expect state {"), lines[-1])
+        self.assertTrue(lines[-2].startswith("expect clock 16 "), lines[-2])
+
+        # The runner replays it to the window's final state: its expect lines hold.
+        replay = subprocess.run([REPLAY, recording], capture_output=True, text=True, timeout=60)
+        self.assertEqual(replay.returncode, 0, replay.stderr)
+        # A replay that ends elsewhere is told apart.
+        wrong = os.path.join(folder, "wrong.txt")
+        with open(wrong, "w") as f:
+            f.write("\n".join(l for l in lines if l != "key 103") + "\n")
+        replay = subprocess.run([REPLAY, wrong], capture_output=True, text=True, timeout=60)
+        self.assertEqual(replay.returncode, 1)
+        self.assertIn("the replay's", replay.stderr)
+
+        # Played back in the window it reaches the same end, and quits with it.
+        player = self.start(args=["--play", recording])
+        self.assertEqual(player.wait_exit(60), 0, player.output())
+        self.assertIn("the playback reached the recorded state", player.output())
+
     def test_keys_4_and_6_move_the_ship_and_held_keys_repeat(self):
         game = self.start()
         self.start_stage(game)

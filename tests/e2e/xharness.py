@@ -391,7 +391,7 @@ def wait_until(what, probe, timeout=10.0, interval=0.0):
 class Game:
     """The built quorvax running in an X server."""
 
-    def __init__(self, x, program, scale=None, env=None, cwd=None):
+    def __init__(self, x, program, scale=None, env=None, cwd=None, args=()):
         self.x = x
         genv = dict(env if env is not None else x.env)
         genv["DISPLAY"] = x.display
@@ -404,7 +404,7 @@ class Game:
             genv["QT_SCALE_FACTOR"] = str(scale)
         self.scale = scale or 1
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([program], env=genv, cwd=cwd, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program, *args], env=genv, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=self.log,
                                      preexec_fn=_die_with_parent)
         self.window = int(wait_until(

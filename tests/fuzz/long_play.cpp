@@ -5,18 +5,13 @@
 #include <sstream>
 
 #include "invariants.h"
+#include "tools/script.h"
 
 namespace quorvax::robust {
 
 std::string describe(const Step& step) {
-    switch (step.kind) {
-        case Step::Kind::key: return "key " + std::to_string(step.value);
-        case Step::Kind::menu_start: return "menu start";
-        case Step::Kind::menu_end: return "menu end";
-        case Step::Kind::wait: return "wait " + std::to_string(step.value);
-        case Step::Kind::floor: return "floor " + std::to_string(step.value);
-    }
-    return "?";
+    if (step.floor_ms > 0) return "floor " + std::to_string(step.floor_ms);
+    return script::script_line(step.input);
 }
 
 Player::Player(std::uint64_t seed) : state_(seed) {
@@ -39,8 +34,8 @@ Step Player::aim(const Game& g) {
         const ShapeCtl& shot = g.Shot2[c];
         const float x = shot.Left + shot.Width / 2;
         if (!shot.Visible || shot.Top < 2800 || shot.Top > 4600 || x < ship - 260 || x > ship + 260) continue;
-        if (x > ship) return {Step::Kind::key, g.Ziki.Left > 100 ? std::uint16_t{52} : std::uint16_t{54}};
-        return {Step::Kind::key, g.Ziki.Left + g.Ziki.Width < W - 200 ? std::uint16_t{54} : std::uint16_t{52}};
+        if (x > ship) return {Input::key(g.Ziki.Left > 100 ? 52 : 54)};
+        return {Input::key(g.Ziki.Left + g.Ziki.Width < W - 200 ? 54 : 52)};
     }
     float target = ship;
     // The saucer moves 100 twips a tick of Ufo_mov. The shot climbs 150 twips a tick of
@@ -63,9 +58,9 @@ Step Player::aim(const Game& g) {
             if (d < best) best = d, target = x;
         }
     }
-    if (target > ship + slack) return {Step::Kind::key, 54};
-    if (target < ship - slack) return {Step::Kind::key, 52};
-    return {Step::Kind::key, 32};
+    if (target > ship + slack) return {Input::key(54)};
+    if (target < ship - slack) return {Input::key(52)};
+    return {Input::key(32)};
 }
 
 // Mostly the short pauses of someone playing, sometimes seconds, now and then minutes.
@@ -78,29 +73,28 @@ std::int64_t Player::wait_ms() {
 }
 
 Step Player::next(const Game& g) {
-    using Kind = Step::Kind;
     if (repeats_left_ > 0) {  // a held key: its character again at the auto-repeat rate
         repeat_wait_next_ = !repeat_wait_next_;
-        if (repeat_wait_next_) return {Kind::wait, 30 + below(6)};
+        if (repeat_wait_next_) return {Input::wait(30 + below(6))};
         --repeats_left_;
-        return {Kind::key, held_key_};
+        return {Input::key(held_key_)};
     }
     if (react_) {  // an aiming player looks again soon
         react_ = false;
-        return {Kind::wait, 10 + below(40)};
+        return {Input::wait(10 + below(40))};
     }
-    if (below(100) < static_cast<std::int64_t>(patience_)) return {Kind::wait, wait_ms()};
-    if (below(5000) == 0) return {Kind::menu_end, 0};
+    if (below(100) < static_cast<std::int64_t>(patience_)) return {Input::wait(wait_ms())};
+    if (below(5000) == 0) return {Input::menu(MenuCommand::end)};
     const std::int64_t r = below(1000);
     if (r < 5) {
         static constexpr std::int64_t floors[] = {1, 16, 0};
         const std::int64_t f = floors[below(3)];
-        return {Kind::floor, f != 0 ? f : 1 + below(40)};
+        return Step::floor(f != 0 ? f : 1 + below(40));
     }
-    if (r < 20) return {Kind::menu_start, 0};
-    if (r < 20 + give_up_) return {Kind::key, 103};
-    if (r < 80 + give_up_) return {Kind::key, 13};
-    if (r < 230 + give_up_) return {Kind::key, below(65536)};
+    if (r < 20) return {Input::menu(MenuCommand::start)};
+    if (r < 20 + give_up_) return {Input::key(103)};
+    if (r < 80 + give_up_) return {Input::key(13)};
+    if (r < 230 + give_up_) return {Input::key(static_cast<std::uint16_t>(below(65536)))};
     if (below(100) < static_cast<std::int64_t>(aiming_)) return aim(g);
     static constexpr std::uint16_t play_keys[] = {52, 54, 32};
     const std::uint16_t key = play_keys[below(3)];
@@ -109,7 +103,7 @@ Step Player::next(const Game& g) {
         repeats_left_ = static_cast<int>(1 + below(40));
         repeat_wait_next_ = false;
     }
-    return {Kind::key, key};
+    return {Input::key(key)};
 }
 
 void Reach::add(const Reach& r) {
@@ -214,7 +208,7 @@ PlayReport long_play(const PlayOptions& options) {
         ++report.reach.games;
         Last last = remember(g);
         std::int64_t step_no = 0;
-        Step step{Step::Kind::wait, 0};
+        Step step{Input::wait(0)};
 
         auto check = [&]() {
             if (check_state(report, last, watcher, table, [&] {
@@ -234,10 +228,10 @@ PlayReport long_play(const PlayOptions& options) {
             step = player.next(g);
             ++step_no;
             ++report.steps;
-            if (step.kind == Step::Kind::floor) ++report.reach.floors;
+            if (step.floor_ms > 0) ++report.reach.floors;
             const bool ok = table.run(step, options.every_tick, check);
             if (!ok) break;
-            if (step.kind != Step::Kind::wait && !check()) break;
+            if (!step.is_wait() && !check()) break;
             if (g.ended() && steps_after_end < 0) {
                 steps_after_end = 0;
                 ++report.reach.ends;
@@ -259,7 +253,7 @@ PlayReport marathon(const MarathonOptions& options) {
     Watcher watcher;
     Last last = remember(g);
     std::int64_t step_no = 0;
-    Step step{Step::Kind::wait, 0};
+    Step step{Input::wait(0)};
     report.reach.games = 1;
 
     auto check = [&]() {
@@ -272,7 +266,7 @@ PlayReport marathon(const MarathonOptions& options) {
         step = next;
         ++step_no;
         ++report.steps;
-        return table.run(step, true, check) && (step.kind == Step::Kind::wait || check());
+        return table.run(step, true, check) && (step.is_wait() || check());
     };
 
     while (report.ok && report.reach.stage_clears < options.clears) {
@@ -282,13 +276,13 @@ PlayReport marathon(const MarathonOptions& options) {
             break;
         }
         if (g.Game_mode != 1) {  // the title and score table: start a game
-            if (!run({Step::Kind::key, 13})) break;
+            if (!run({Input::key(13)})) break;
             continue;
         }
         // Wait for play to run, then give the stage up.
         std::int64_t waited = 0;
         while (report.ok && !g.timer(TimerId::Tmr_teki).Enabled && waited < 10'000) {
-            run({Step::Kind::wait, 1});
+            run({Input::wait(1)});
             ++waited;
         }
         if (!report.ok) break;
@@ -300,10 +294,10 @@ PlayReport marathon(const MarathonOptions& options) {
         }
         const std::int64_t delay =
             g.Stage_no == 3 ? options.slow_stage3_ms : static_cast<std::int64_t>(splitmix64(stream) % 201);
-        if (!run({Step::Kind::wait, delay})) break;
-        if (!run({Step::Kind::key, 103})) break;
+        if (!run({Input::wait(delay)})) break;
+        if (!run({Input::key(103)})) break;
         // Let the clear take effect, so that the next wait sees play stopped.
-        if (!run({Step::Kind::wait, 1})) break;
+        if (!run({Input::wait(1)})) break;
     }
     report.virtual_ms = g.now();
     return report;

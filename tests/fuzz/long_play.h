@@ -12,13 +12,16 @@
 
 namespace quorvax::robust {
 
+// One move of the player: an input to the game, or, when floor_ms is set, a new timer floor.
 struct Step {
-    enum class Kind : std::uint8_t { key, menu_start, menu_end, wait, floor };
-    Kind kind;
-    std::int64_t value;  // the key code, the wait or the floor in ms
+    Input input;
+    std::int32_t floor_ms = 0;
+
+    static Step floor(std::int64_t ms) { return {Input::wait(0), static_cast<std::int32_t>(ms)}; }
+    bool is_wait() const { return floor_ms == 0 && input.kind == Input::Kind::wait; }
 };
 
-// The step as a line of a replay script: "key 54", "wait 120", "menu start", ...
+// The step as a line of a replay script: "key 54", "wait 120", "menu start", "floor 16".
 std::string describe(const Step& step);
 
 // Keys (every 16-bit code, the play keys most often, held keys repeating), menu commands,
@@ -108,25 +111,24 @@ PlayReport marathon(const MarathonOptions& options);
 template <class AfterTick>
 bool Table::run(const Step& step, bool every_tick, AfterTick&& after_tick) {
     Game& g = *game_;
-    switch (step.kind) {
-        case Step::Kind::key: g.Form_KeyPress(static_cast<std::uint16_t>(step.value)); return true;
-        case Step::Kind::menu_start: g.menu_start(); return true;
-        case Step::Kind::menu_end: g.End_Click(); return true;
-        case Step::Kind::floor:
-            g.set_floor(static_cast<std::int32_t>(step.value));
-            if (g.floor() > floor_bound_) floor_bound_ = g.floor();
-            return true;
-        case Step::Kind::wait: break;
+    if (step.floor_ms > 0) {
+        g.set_floor(step.floor_ms);
+        if (g.floor() > floor_bound_) floor_bound_ = g.floor();
+        return true;
     }
-    const std::int64_t target = g.now() + step.value;
+    if (!step.is_wait()) {
+        g.apply(step.input);
+        return true;
+    }
+    const std::int64_t target = g.now() + step.input.value;
     if (!every_tick || g.ended()) {  // an ended program's clock stands still
-        g.advance(step.value);
+        g.apply(step.input);
         return after_tick();
     }
     while (g.now() < target) {
         const std::int64_t due = g.next_due();
         const std::int64_t to = due < target ? due : target;
-        g.advance(to - g.now());
+        g.apply(Input::wait(to - g.now()));
         if (!after_tick()) return false;
     }
     return true;

@@ -181,9 +181,10 @@ std::string script_faults(std::string_view text) {
         if (command.line <= last_line || command.line > lines_in(text))
             return "command lines out of order at line " + std::to_string(command.line);
         last_line = command.line;
-        if (auto* wait = std::get_if<script::Wait>(&command.action)) {
-            wait->ms = std::min<long long>(wait->ms, script_wait_budget_ms - waited);
-            waited += wait->ms;
+        if (auto* input = std::get_if<Input>(&command.action);
+            input != nullptr && input->kind == Input::Kind::wait) {
+            input->value = std::min<long long>(input->value, script_wait_budget_ms - waited);
+            waited += input->value;
         }
         executor.run(command);
         floor_bound = std::max(floor_bound, r.game.floor());

@@ -67,7 +67,7 @@ std::string played_script(std::uint64_t seed, int steps) {
     std::string text = "rng seed " + std::to_string(seed) + "\n";
     for (int i = 0; i < steps; ++i) {
         const Step step = player.next(shadow.game());
-        if (step.kind == Step::Kind::menu_end) continue;
+        if (step.input == Input::menu(MenuCommand::end)) continue;
         shadow.run(step, false, [] { return true; });
         text += describe(step) + "\n";
         if (i % 25 == 0) text += "dump\n";

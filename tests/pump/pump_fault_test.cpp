@@ -1,102 +1,21 @@
 // The pump under clock faults. The pump's timer runs on its own time; the clock it is handed
 // may stall with the process, stand still, or jump either way. Whatever it reads, virtual
-// time moves forward by at most 250 ms a step, the pump never arms a wait of 0 (a spin), the
-// game keeps every invariant, and on the title screen it wakes at most about 70 times a second.
+// time moves forward by at most 250 ms a step (the sleeping pump: at most 250 ms past the last
+// idle tick before a change), the pump never arms a wait of 0 (a spin), the game keeps every
+// invariant, and on the title screen the pump that wakes for every tick wakes at most about
+// 70 times a second, the sleeping one not at all.
 #include <gtest/gtest.h>
-
-#include <QObject>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "fixed_measurer.h"
-#include "invariants.h"
-#include "seeded_random.h"
-#include "ui/clock.h"
-#include "ui/pump.h"
+#include "pump_rig.h"
 
 namespace quorvax::robust {
 namespace {
-
-class FakeClock final : public Clock {
-public:
-    std::int64_t now_ms() const override { return t; }
-    std::int64_t t = 0;
-};
-
-// The pump with a fake clock. `tt` is the time of the pump's own timer: a wake comes when tt
-// reaches the armed wait; `reading` turns tt into what the clock says (a fault model).
-struct Rig {
-    FakeClock clock;
-    SeededRandom rng{11};
-    FixedMeasurer measurer;
-    Pump pump{clock, rng, measurer};
-    std::function<std::int64_t(std::int64_t)> reading = [](std::int64_t tt) { return tt; };
-    std::int64_t tt = 0;
-    std::int64_t wake_at = -1;  // in tt; -1: no wake armed
-    std::int64_t wakes = 0;
-    std::int64_t shortest_wait = INT64_MAX;
-    std::int64_t longest_step = 0;  // the most virtual time one event moved the game on
-    std::int64_t last_virtual = 0;
-    std::vector<std::string> breaches;
-    Watcher watcher{Watcher::Steps::catch_up};
-
-    Rig() {
-        QObject::connect(&pump, &Pump::stepped, [this] { after_event(); });
-    }
-
-    void after_event() {
-        const int wait = pump.wake_in_ms();
-        if (wait >= 0) shortest_wait = std::min<std::int64_t>(shortest_wait, wait);
-        wake_at = wait < 0 ? -1 : tt + wait;
-        const std::int64_t now = pump.game().now();
-        longest_step = std::max(longest_step, now - last_virtual);
-        if (now < last_virtual) breaches.push_back("virtual time went back at tt=" + std::to_string(tt));
-        last_virtual = now;
-        for (const std::string& b : watcher.check(pump.game(), Pump::floor_ms))
-            breaches.push_back(b + " at tt=" + std::to_string(tt) + ": " + summary(pump.game()));
-    }
-
-    void start() {
-        clock.t = reading(tt);
-        pump.start();
-    }
-    // The timer's time runs on to `until`, the pump waking wherever its timer is armed.
-    void run_until(std::int64_t until) {
-        while (wake_at >= 0 && wake_at <= until) {
-            tt = std::max(tt, wake_at);
-            clock.t = reading(tt);
-            ++wakes;
-            pump.wake();
-        }
-        tt = std::max(tt, until);
-        clock.t = reading(tt);
-    }
-    // The process is frozen for ms: no wake in between; the clock moved on meanwhile.
-    void freeze(std::int64_t ms) {
-        tt += ms;
-        clock.t = reading(tt);
-    }
-    void key(char16_t code) {
-        clock.t = reading(tt);
-        pump.key(code);
-    }
-};
-
-// Stage 1 from the title, in play from tt 1100 on.
-void start_playing(Rig& r) {
-    r.start();
-    r.run_until(100);
-    r.key(13);
-    r.key(13);
-    r.run_until(1200);
-    ASSERT_TRUE(r.pump.game().timer(TimerId::Tmr_teki).Enabled);
-}
 
 TEST(PumpFaults, AStallResumesWithoutABurstOfTicks) {
     for (bool playing : {false, true}) {
@@ -127,8 +46,10 @@ TEST(PumpFaults, AStallResumesWithoutABurstOfTicks) {
 }
 
 TEST(PumpFaults, AStandingClockMovesNothingAndNeverSpins) {
+    for (const Pump::Wakes wakes : {Pump::Wakes::every_tick, Pump::Wakes::when_needed})
     for (std::int64_t stop_at : {5000, 5001, 5008, 5015}) {
-        Rig r;
+        SCOPED_TRACE(wakes == Pump::Wakes::every_tick ? "every tick" : "sleeping");
+        Rig r(wakes);
         r.reading = [stop_at](std::int64_t tt) { return std::min(tt, stop_at); };
         start_playing(r);
         r.run_until(stop_at + 100);  // the first wake after the stop catches up to it
@@ -159,12 +80,19 @@ TEST(PumpFaults, AJumpingClockStepsAtMost250AndNeverBack) {
         {"an hour back", 6000 - 3'600'000},
         {"back to zero", 0},
     };
+    for (const Pump::Wakes wakes : {Pump::Wakes::every_tick, Pump::Wakes::when_needed})
     for (const Jump& j : jumps) {
+        SCOPED_TRACE(wakes == Pump::Wakes::every_tick ? "every tick" : "sleeping");
         SCOPED_TRACE(j.what);
-        Rig r;
+        Rig r(wakes);
         start_playing(r);
         r.run_until(6000);
-        const std::int64_t before = r.pump.game().now();
+        // The sleeping pump last looked at event_tt; by 6000 its time has run on by as much.
+        const std::int64_t looked = r.pump.game().now();
+        const std::int64_t before = looked + (6000 - r.event_tt);
+        if (wakes == Pump::Wakes::every_tick) {
+            ASSERT_EQ(r.event_tt, 6000);
+        }
         // From the jump on the clock runs at its pace; a clock at its limit stays there.
         r.reading = [to = j.to](std::int64_t tt) {
             std::int64_t reading = 0;
@@ -173,8 +101,11 @@ TEST(PumpFaults, AJumpingClockStepsAtMost250AndNeverBack) {
         };
         r.longest_step = 0;
         r.run_until(8000);
-        EXPECT_LE(r.longest_step, Pump::max_step_ms);
-        EXPECT_GE(r.pump.game().now(), before);
+        if (wakes == Pump::Wakes::every_tick) {
+            EXPECT_LE(r.longest_step, Pump::max_step_ms);
+        }
+        EXPECT_LE(r.overrun, 0);
+        EXPECT_GE(r.pump.game().now(), looked);
         EXPECT_LE(r.pump.game().now(), before + Pump::max_step_ms + 2000);
         EXPECT_GE(r.shortest_wait, 1);
         EXPECT_TRUE(r.breaches.empty()) << r.breaches.front();
@@ -183,9 +114,11 @@ TEST(PumpFaults, AJumpingClockStepsAtMost250AndNeverBack) {
 
 // A seeded stream of every fault at once, with keys and menu commands in between.
 TEST(PumpFaults, RandomClockFaultsKeepTheGameSound) {
+    for (const Pump::Wakes wakes : {Pump::Wakes::every_tick, Pump::Wakes::when_needed})
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(wakes == Pump::Wakes::every_tick ? "every tick" : "sleeping");
         SCOPED_TRACE("seed " + std::to_string(seed));
-        Rig r;
+        Rig r(wakes);
         std::uint64_t s = seed;
         std::int64_t offset = 0;  // the clock's reading minus tt
         bool still = false;
@@ -210,7 +143,10 @@ TEST(PumpFaults, RandomClockFaultsKeepTheGameSound) {
                 default: r.run_until(r.tt + static_cast<std::int64_t>(x >> 8) % 3000); break;
             }
             ASSERT_TRUE(r.breaches.empty()) << "step " << step << ": " << r.breaches.front();
-            ASSERT_LE(r.longest_step, Pump::max_step_ms) << "step " << step;
+            if (wakes == Pump::Wakes::every_tick) {
+                ASSERT_LE(r.longest_step, Pump::max_step_ms) << "step " << step;
+            }
+            ASSERT_LE(r.overrun, 0) << "step " << step;
             ASSERT_GE(r.shortest_wait, 1) << "step " << step;
         }
         EXPECT_GT(r.pump.game().now(), 10'000);
@@ -224,6 +160,56 @@ TEST(PumpFaults, TheTitleScreenWakesAtMost70TimesASecond) {
     EXPECT_EQ(r.pump.game().Game_mode, 0);
     EXPECT_LE(r.wakes, 70 * 60);
     EXPECT_GE(r.wakes, 60 * 60);  // and it does run: Ufo_mov at the 16 ms floor
+}
+
+// Where no tick can change anything, the sleeping pump arms nothing; Ufo_mov's phase still
+// follows the clock, and keys land at the virtual time of their arrival.
+TEST(PumpFaults, TheSleepingPumpSleepsOnTheTitleAndScoreTable) {
+    Rig r(Pump::Wakes::when_needed);
+    r.start();
+    EXPECT_EQ(r.wake_at, -1);
+    r.run_until(60'000);
+    EXPECT_EQ(r.wakes, 0);
+    r.key(13);
+    EXPECT_EQ(r.pump.game().Game_mode, 2);
+    EXPECT_EQ(r.pump.game().now(), 60'000);
+    EXPECT_EQ(r.pump.game().due(TimerId::Ufo_mov), 60'016);  // 60000 is 3750 periods of 16
+    EXPECT_EQ(r.wake_at, -1);
+    r.run_until(120'005);
+    EXPECT_EQ(r.wakes, 0);
+    r.key(13);  // STAGE 1 START: Timer4 a second on
+    EXPECT_EQ(r.pump.game().due(TimerId::Ufo_mov), 120'016);
+    EXPECT_EQ(r.wake_at, 121'005);
+    r.run_until(121'005);
+    EXPECT_EQ(r.wakes, 1);
+    EXPECT_TRUE(r.pump.game().timer(TimerId::Timer3).Enabled);
+    EXPECT_TRUE(r.breaches.empty()) << r.breaches.front();
+}
+
+// A stall over the armed wake: virtual time runs to the last idle tick the pump would have
+// woken for, and 250 ms on from there. A stall while nothing is armed holds nothing up.
+TEST(PumpFaults, TheSleepingPumpStallsLikeThePumpThatWakesForEveryTick) {
+    Rig r(Pump::Wakes::when_needed);
+    r.start();
+    r.run_until(100);
+    r.key(13);
+    r.key(13);  // Timer4 at 1100; Ufo_mov's last tick before it at 1088
+    r.run_until(1099);
+    EXPECT_EQ(r.wakes, 0);
+    r.freeze(7000);
+    r.run_until(r.tt);
+    EXPECT_EQ(r.wakes, 1);
+    EXPECT_EQ(r.pump.game().now(), 1088 + Pump::max_step_ms);
+    EXPECT_TRUE(r.pump.game().timer(TimerId::Timer3).Enabled);  // Timer4 ticked at 1100
+
+    Rig idle(Pump::Wakes::when_needed);
+    idle.start();
+    idle.run_until(100);
+    idle.freeze(7000);
+    idle.key(13);
+    EXPECT_EQ(idle.pump.game().now(), 7100);
+    EXPECT_TRUE(r.breaches.empty()) << r.breaches.front();
+    EXPECT_TRUE(idle.breaches.empty()) << idle.breaches.front();
 }
 
 }  // namespace

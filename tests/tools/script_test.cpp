@@ -42,13 +42,13 @@ TEST(ScriptParse, AcceptsEveryCommandWithItsArguments) {
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(s.commands[i].line, lines[i]) << i;
 
     auto at = [&](std::size_t i) -> const Action& { return s.commands[i].action; };
-    EXPECT_EQ(std::get<Wait>(at(0)).ms, 0);
-    EXPECT_EQ(std::get<Wait>(at(1)).ms, 86'400'000);
-    EXPECT_EQ(std::get<Key>(at(2)).code, 0);
-    EXPECT_EQ(std::get<Key>(at(3)).code, 65535);
-    EXPECT_EQ(std::get<Menu>(at(4)).item, MenuItem::start);
-    EXPECT_EQ(std::get<Menu>(at(5)).item, MenuItem::end);
-    EXPECT_EQ(std::get<Menu>(at(6)).item, MenuItem::help);
+    EXPECT_EQ(std::get<Input>(at(0)), Input::wait(0));
+    EXPECT_EQ(std::get<Input>(at(1)), Input::wait(86'400'000));
+    EXPECT_EQ(std::get<Input>(at(2)), Input::key(0));
+    EXPECT_EQ(std::get<Input>(at(3)), Input::key(65535));
+    EXPECT_EQ(std::get<Input>(at(4)), Input::menu(MenuCommand::start));
+    EXPECT_EQ(std::get<Input>(at(5)), Input::menu(MenuCommand::end));
+    EXPECT_EQ(std::get<Input>(at(6)), Input::menu(MenuCommand::help));
     EXPECT_EQ(std::get<RngSeed>(at(7)).n, 18446744073709551615ull);
     EXPECT_EQ(std::get<RngFixed>(at(8)).r, 0.0);
     EXPECT_EQ(std::get<RngFixed>(at(9)).r, 0.5);

@@ -1,9 +1,12 @@
 // The pump on a fake clock: virtual time follows real time, at most 250 ms a step, and keys
-// and menu commands land at the virtual time of their arrival.
+// and menu commands land at the virtual time of their arrival. Each pump: the one that wakes
+// for every due tick, and the one the game runs, which wakes only where a tick could change
+// something.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <vector>
 
 #include "ui_harness.h"
@@ -11,15 +14,49 @@
 namespace quorvax::test {
 namespace {
 
+// The pump alone, its timer stood in for by the test.
+struct PumpRig {
+    explicit PumpRig(Pump::Wakes wakes) : pump(clock, rng, measurer, nullptr, wakes) {
+        QObject::connect(&pump, &Pump::stepped, [this] {
+            wake_at = pump.wake_in_ms() < 0 ? -1 : clock.t + pump.wake_in_ms();
+        });
+    }
+    const Game& game() const { return pump.game(); }
+    void run_until(std::int64_t real) {
+        while (wake_at >= 0 && wake_at <= real) {
+            clock.t = std::max(clock.t, wake_at);
+            pump.wake();
+        }
+        clock.t = std::max(clock.t, real);
+    }
+
+    FakeClock clock;
+    FixedRandom rng;
+    GlyphMeasurer measurer;
+    Pump pump;
+    std::int64_t wake_at = -1;
+};
+
+constexpr Pump::Wakes both_pumps[] = {Pump::Wakes::every_tick, Pump::Wakes::when_needed};
+const char* name(Pump::Wakes w) { return w == Pump::Wakes::every_tick ? "every tick" : "sleeping"; }
+
 TEST(PumpClock, FormLoadIsVirtualZeroWhateverTheRealClockReads) {
-    Harness h;
-    h.clock.t = 123456;
-    h.pump.start();
-    EXPECT_EQ(h.game().now(), 0);
-    EXPECT_EQ(h.game().Lives, 3);  // Form Load ran
-    EXPECT_EQ(h.game().Stage_no, 1);
-    // Ufo_mov asks for 1 ms; the floor makes it 16.
-    EXPECT_EQ(h.pump.wake_in_ms(), 16);
+    for (const Pump::Wakes wakes : both_pumps) {
+        SCOPED_TRACE(name(wakes));
+        PumpRig h(wakes);
+        h.clock.t = 123456;
+        h.pump.start();
+        EXPECT_EQ(h.game().now(), 0);
+        EXPECT_EQ(h.game().Lives, 3);  // Form Load ran
+        EXPECT_EQ(h.game().Stage_no, 1);
+        if (wakes == Pump::Wakes::every_tick) {
+            // Ufo_mov asks for 1 ms; the floor makes it 16.
+            EXPECT_EQ(h.pump.wake_in_ms(), 16);
+        } else {
+            // On the title screen no tick can change anything: nothing is armed.
+            EXPECT_EQ(h.pump.wake_in_ms(), -1);
+        }
+    }
 }
 
 struct WakeCase {
@@ -41,7 +78,7 @@ TEST(PumpClock, EachWakeAdvancesByTheRealTimeElapsedCappedAt250) {
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        PumpRig h(Pump::Wakes::every_tick);
         h.pump.start();
         for (std::size_t i = 0; i < c.real.size(); ++i) {
             h.clock.t = c.real[i];
@@ -52,8 +89,34 @@ TEST(PumpClock, EachWakeAdvancesByTheRealTimeElapsedCappedAt250) {
     }
 }
 
+// The sleeping pump from Return, Return at real 0: Timer4 due at 1000, Ufo_mov's last idle
+// tick before it at 992; then Timer3 and Tmr_ziki every 20 ms.
+TEST(PumpClock, TheSleepingPumpWakesForTheFirstChangeCappedAt250PastTheLastIdleTick) {
+    const WakeCase cases[] = {
+        {"on time", {1000, 1020, 1040}, {1000, 1020, 1040}, {20, 20, 20}},
+        {"early, nothing due", {500, 1000}, {500, 1000}, {500, 20}},
+        // Stalled over the wake: 250 ms on from 992, Timer3 and Tmr_ziki next due at 1260.
+        {"stalled, resumes where it stopped", {10000, 10000, 10018}, {1242, 1242, 1260}, {18, 18, 20}},
+        {"clock steps back, then on", {500, 300, 316}, {500, 500, 516}, {500, 500, 484}},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PumpRig h(Pump::Wakes::when_needed);
+        h.pump.start();
+        h.pump.key(13);
+        h.pump.key(13);
+        EXPECT_EQ(h.pump.wake_in_ms(), 1000);
+        for (std::size_t i = 0; i < c.real.size(); ++i) {
+            h.clock.t = c.real[i];
+            h.pump.wake();
+            EXPECT_EQ(h.game().now(), c.virtual_[i]) << "wake " << i;
+            EXPECT_EQ(h.pump.wake_in_ms(), c.wake_in[i]) << "wake " << i;
+        }
+    }
+}
+
 TEST(PumpClock, ArmsTheWakeForTheEarliestDueTimer) {
-    Harness h;
+    PumpRig h(Pump::Wakes::every_tick);
     h.pump.start();
     h.pump.key(13);
     h.clock.t = 100;
@@ -63,47 +126,69 @@ TEST(PumpClock, ArmsTheWakeForTheEarliestDueTimer) {
     EXPECT_EQ(h.pump.wake_in_ms(), 12);  // Timer4 at 1100, not Ufo_mov at 1104
 }
 
+TEST(PumpClock, TheSleepingPumpArmsTheWakeForTheFirstChange) {
+    PumpRig h(Pump::Wakes::when_needed);
+    h.pump.start();
+    h.pump.key(13);
+    h.clock.t = 100;
+    h.pump.key(13);  // Timer4 is due at 1100; Ufo_mov's ticks before it change nothing
+    EXPECT_EQ(h.pump.wake_in_ms(), 1000);
+    h.run_until(1099);
+    EXPECT_EQ(h.game().now(), 100);  // asleep since the key
+    h.run_until(1100);
+    EXPECT_EQ(h.game().now(), 1100);
+    EXPECT_TRUE(h.game().timer(Game::Timer3).Enabled);
+    EXPECT_EQ(h.game().due(Game::Ufo_mov), 1104);  // its phase kept through the sleep
+    EXPECT_EQ(h.pump.wake_in_ms(), 20);             // Timer3's first scroll tick
+}
+
 // The second Return arrives at real 100 while the pump has not woken since 0: it must be
 // handled at virtual 100, so Timer4 falls due at 1100 and not at 1000.
 TEST(PumpClock, KeysAndMenuCommandsLandAtTheirArrivalTime) {
-    Harness h;
-    h.pump.start();
-    h.clock.t = 40;
-    h.pump.menu_start();
-    EXPECT_EQ(h.game().now(), 40);
-    EXPECT_EQ(h.game().Game_mode, 2);
-    h.clock.t = 100;
-    h.pump.key(13);
-    EXPECT_EQ(h.game().now(), 100);
-    EXPECT_EQ(h.game().Game_mode, 1);
-    EXPECT_TRUE(h.game().timer(Game::Timer4).Enabled);
+    for (const Pump::Wakes wakes : both_pumps) {
+        SCOPED_TRACE(name(wakes));
+        PumpRig h(wakes);
+        h.pump.start();
+        h.clock.t = 40;
+        h.pump.menu_start();
+        EXPECT_EQ(h.game().now(), 40);
+        EXPECT_EQ(h.game().Game_mode, 2);
+        h.clock.t = 100;
+        h.pump.key(13);
+        EXPECT_EQ(h.game().now(), 100);
+        EXPECT_EQ(h.game().Game_mode, 1);
+        EXPECT_TRUE(h.game().timer(Game::Timer4).Enabled);
 
-    h.run_until(1099);
-    EXPECT_FALSE(h.game().timer(Game::Timer3).Enabled);
-    h.run_until(1100);
-    EXPECT_EQ(h.game().now(), 1100);
-    EXPECT_TRUE(h.game().timer(Game::Timer3).Enabled);  // Timer4's tick started the scroll
+        h.run_until(1099);
+        EXPECT_FALSE(h.game().timer(Game::Timer3).Enabled);
+        h.run_until(1100);
+        EXPECT_EQ(h.game().now(), 1100);
+        EXPECT_TRUE(h.game().timer(Game::Timer3).Enabled);  // Timer4's tick started the scroll
+    }
 }
 
 TEST(PumpClock, EndStopsEverythingAndSaysSoOnce) {
-    Harness h;
-    QSignalSpy finished(&h.pump, &Pump::finished);
-    h.pump.start();
-    h.run_until(500);
-    h.pump.menu_end();
-    EXPECT_TRUE(h.game().ended());
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(h.pump.wake_in_ms(), -1);
+    for (const Pump::Wakes wakes : both_pumps) {
+        SCOPED_TRACE(name(wakes));
+        PumpRig h(wakes);
+        QSignalSpy finished(&h.pump, &Pump::finished);
+        h.pump.start();
+        h.run_until(500);
+        h.pump.menu_end();
+        EXPECT_TRUE(h.game().ended());
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(h.pump.wake_in_ms(), -1);
 
-    const std::int64_t then = h.game().now();
-    h.clock.t = 900;
-    h.pump.wake();
-    h.pump.key(13);
-    h.pump.menu_start();
-    h.pump.menu_end();
-    EXPECT_EQ(h.game().now(), then);
-    EXPECT_EQ(h.game().Game_mode, 0);
-    EXPECT_EQ(finished.count(), 1);
+        const std::int64_t then = h.game().now();
+        h.clock.t = 900;
+        h.pump.wake();
+        h.pump.key(13);
+        h.pump.menu_start();
+        h.pump.menu_end();
+        EXPECT_EQ(h.game().now(), then);
+        EXPECT_EQ(h.game().Game_mode, 0);
+        EXPECT_EQ(finished.count(), 1);
+    }
 }
 
 }  // namespace
