@@ -30,22 +30,22 @@ int WebPump::start(double now_ms) {
 }
 
 int WebPump::key(char16_t unit, double now_ms) {
-    if (!started_ || ended()) return no_wake;
-    catch_up(now_ms);
-    note("key " + std::to_string(static_cast<unsigned>(unit)));
-    game_.Form_KeyPress(static_cast<std::uint16_t>(unit));
-    return after_event();
+    return command(Input::key(static_cast<std::uint16_t>(unit)), now_ms);
 }
+int WebPump::menu_start(double now_ms) { return command(Input::menu(MenuCommand::start), now_ms); }
+int WebPump::menu_end(double now_ms) { return command(Input::menu(MenuCommand::end), now_ms); }
+int WebPump::menu_help(double now_ms) { return command(Input::menu(MenuCommand::help), now_ms); }
 
-int WebPump::menu_start(double now_ms) { return command("menu start", now_ms, &Game::menu_start); }
-int WebPump::menu_end(double now_ms) { return command("menu end", now_ms, &Game::End_Click); }
-int WebPump::menu_help(double now_ms) { return command("menu help", now_ms, nullptr); }
-
-int WebPump::command(const char* line, double now_ms, void (Game::*handler)()) {
+int WebPump::command(const Input& input, double now_ms) {
     if (!started_ || ended()) return no_wake;
     catch_up(now_ms);
-    note(line);
-    if (handler != nullptr) (game_.*handler)();
+    if (input.kind == Input::Kind::key) {
+        note("key " + std::to_string(input.code()));
+    } else {
+        static constexpr const char* names[] = {"menu start", "menu end", "menu help"};
+        note(names[static_cast<int>(input.command())]);
+    }
+    game_.apply(input);
     return after_event();
 }
 
@@ -67,15 +67,27 @@ bool WebPump::catch_up(double now_ms) {
     const std::int64_t elapsed = real - last_real_;
     last_real_ = real;
     if (elapsed <= 0) return false;
-    const std::int64_t step = std::min(elapsed, max_step_ms);
-    game_.advance(step);
-    note_wait(step);
+    // Up to the first tick that could change something the page slept by its own choice, and
+    // all that time counts. Past it the page was held up (a busy or hidden tab): at most
+    // 250 ms beyond the last idle tick, where a page waking for every tick would have looked.
+    const std::int64_t quiet = game_.quiet_until();
+    const std::int64_t now = game_.now();
+    if (quiet == Scheduler::never || elapsed <= quiet - now) {
+        advance(elapsed);
+    } else {
+        advance(std::min(elapsed, game_.last_idle_tick() - now + max_step_ms));
+    }
     return true;
+}
+
+void WebPump::advance(std::int64_t ms) {
+    game_.apply(Input::wait(ms));
+    pending_wait_ += ms;
 }
 
 int WebPump::after_event(std::int64_t least_wait) {
     if (ended()) return no_wake;
-    const std::int64_t due = game_.next_due();
+    const std::int64_t due = game_.quiet_until();
     if (due == Scheduler::never) return no_wake;
     // Ticks due now were delivered, so the wait is at least 1 ms: never a busy loop.
     return static_cast<int>(std::clamp<std::int64_t>(due - game_.now(), least_wait, INT_MAX));
@@ -93,8 +105,6 @@ void append_waits(std::string& text, std::int64_t ms) {
 }
 
 }  // namespace
-
-void WebPump::note_wait(std::int64_t ms) { pending_wait_ += ms; }
 
 void WebPump::note(const std::string& line) {
     append_waits(log_, pending_wait_);

@@ -1,9 +1,11 @@
 // The page's pump: real time from the browser turned into the game's virtual time.
 //
-// The same rules as the window's pump: the timer floor is 16 ms, one step moves virtual time
-// by the real time elapsed since the last step but never more than 250 ms, and after every
-// event the page sleeps until the next due tick. The browser hands in its clock at every call
-// and arms its own timer for the wait that comes back.
+// The window's rules (src/ui/pump.h): the timer floor is 16 ms; after every event the page
+// sleeps until the first tick that could change the state (none on the title screen); a wake
+// moves virtual time by the real time elapsed, except that one held up past that tick goes at
+// most 250 ms beyond the last idle tick before it. Keys and menu commands first bring virtual
+// time up to the present. The browser hands in its clock at every call and arms its own timer
+// for the wait that comes back.
 //
 // The pump also writes down what it fed the core as a runner script ("rng seed", "floor",
 // "wait", "key", "menu"), so that any session on the page can be replayed by quorvax-replay.
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "game/input.h"
 #include "tools/scripted_random.h"
 
 namespace quorvax::web {
@@ -54,9 +57,9 @@ private:
     // Moves virtual time to the clock; false when the clock had not moved on.
     bool catch_up(double now_ms);
     int after_event(std::int64_t least_wait = 1);
-    // Brings virtual time up to the clock, writes the command down and hands it to the game.
-    int command(const char* line, double now_ms, void (Game::*handler)());
-    void note_wait(std::int64_t ms);
+    // Brings virtual time up to the clock, writes the input down and hands it to the game.
+    int command(const Input& input, double now_ms);
+    void advance(std::int64_t ms);
     void note(const std::string& line);
 
     script::ScriptedRandom rng_;

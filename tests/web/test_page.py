@@ -2,7 +2,7 @@
 """End-to-end tests of the web page: the site built with Emscripten, served on 127.0.0.1,
 played in headless Chromium with real key, mouse and touch events.
 
-    test_page.py --site DIR --replay QUORVAX_REPLAY --page-replay QUORVAX_PAGE_REPLAY [unittest args]
+    test_page.py --site DIR --replay QUORVAX_REPLAY [unittest args]
 
 Real time is unavoidable here: every wait polls the page until a state shows, with a timeout,
 and asserts on what the page holds and shows, not on when. The game's own state comes from
@@ -23,18 +23,16 @@ sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
 
-SITE = REPLAY = PAGE_REPLAY = None
+SITE = REPLAY = None
 RED = 0x0000FF  # &H000000FF&, the START banner's colour
 
 
-def replay(program, script, shots=None):
-    """Runs a runner script; returns the dump lines."""
-    args = [program] + (["--shots", shots] if shots else [])
-    if program == REPLAY:
-        args.append("-")
+def replay(script, shots=None):
+    """Runs a runner script in quorvax-replay; returns the dump lines."""
+    args = [REPLAY] + (["--shots", shots] if shots else []) + ["-"]
     done = subprocess.run(args, input=script, capture_output=True, text=True, timeout=60)
     if done.returncode != 0:
-        raise AssertionError(f"{os.path.basename(program)} failed: {done.stderr}")
+        raise AssertionError(f"quorvax-replay failed: {done.stderr}")
     return done.stdout.splitlines()
 
 
@@ -73,7 +71,7 @@ class WebPage(unittest.TestCase):
                     page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
                 pixels, script, state = page.canvas_pixels()
                 with tempfile.TemporaryDirectory() as shots:
-                    dumps = replay(REPLAY, script + f"dump\nshot {name}\n", shots)
+                    dumps = replay(script + f"dump\nshot {name}\n", shots)
                     with open(os.path.join(shots, name + ".png"), "rb") as f:
                         width, height, rows = read_png(f.read())
                 self.assertEqual((width, height), (FIELD_W, FIELD_H))
@@ -306,25 +304,28 @@ class WebPage(unittest.TestCase):
         self.start_play(page)
         page.js("""window.__vis = [];
             document.addEventListener('visibilitychange', () => __vis.push(
-              [document.visibilityState, performance.now(), JSON.parse(quorvax.state()).t]));""")
+              [document.visibilityState, performance.now(), JSON.parse(quorvax.state())]));""")
         game_tab = page.driver.current_window_handle
         page.driver.switch_to.new_window("tab")
         time.sleep(3)
         page.driver.switch_to.window(game_tab)
-        (hidden, t_real_hidden, t_hidden), (shown, t_real_shown, t_shown) = wait_until(
+        (hidden, t_real_hidden, hidden_state), (shown, t_real_shown, shown_state) = wait_until(
             lambda: page.js("return __vis.length >= 2 && __vis"))
+        t_hidden, t_shown = hidden_state["t"], shown_state["t"]
         self.assertEqual((hidden, shown), ("hidden", "visible"))
         self.assertGreater(t_real_shown - t_real_hidden, 2500)
-        # Nothing ran while hidden; the first step back moves at most 250 ms.
-        self.assertLessEqual(t_shown - t_hidden, 250)
+        # Nothing ran while hidden; the first step back goes at most 250 ms past the next tick
+        # that changes something, and the formation's next step is one.
+        pace = hidden_state["timers"]["Tmr_teki"]["Interval"]
+        self.assertLessEqual(t_shown - t_hidden, pace + 250)
         self.assertGreater(t_shown - t_hidden, 0)
         self.assertEqual(page.js("return quorvax.hiddenCount()"), 1)
         t = page.state()["t"]
         page.wait_state(lambda s: s["t"] > t + 100, message="the game going on")
 
     def test_the_page_and_the_runner_give_the_same_dumps(self):
-        """Keys, menu commands and pauses fed through the page; the script the page wrote of
-        what it fed its core, replayed natively, gives the page's state byte for byte."""
+        """Keys and menu commands fed through the page; the script the page wrote of what it
+        fed its core, replayed by quorvax-replay, gives the page's dump byte for byte."""
         page = self.open()
         chance = random.Random(20261213)
         plays = [("4", "Digit4", "4"), ("6", "Digit6", "6"), (" ", "Space", " "),
@@ -341,25 +342,24 @@ class WebPage(unittest.TestCase):
                 time.sleep(chance.random() * 0.3)
             if step % 40 == 39:
                 script, state = page.js("return [quorvax.script(), quorvax.state()]")
-                self.assertEqual(replay(PAGE_REPLAY, script + "dump\n")[-1], state)
+                self.assertEqual(replay(script + "dump\n")[-1], state)
                 checks += 1
         self.pick(page, "#item-end")
         page.wait_state(lambda s: s["ended"])
         script, state = page.js("return [quorvax.script(), quorvax.state()]")
-        self.assertEqual(replay(PAGE_REPLAY, script + "dump\n")[-1], state)
+        self.assertEqual(replay(script + "dump\n")[-1], state)
         self.assertEqual(checks, 4)
         self.assertIn("menu end", script)
         self.assertGreater(json.loads(state)["t"], 2000)
 
 
 def main():
-    global SITE, REPLAY, PAGE_REPLAY
+    global SITE, REPLAY
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--site", required=True)
     parser.add_argument("--replay", required=True)
-    parser.add_argument("--page-replay", required=True)
     args, rest = parser.parse_known_args()
-    SITE, REPLAY, PAGE_REPLAY = args.site, args.replay, args.page_replay
+    SITE, REPLAY = args.site, args.replay
     if not os.path.exists(os.path.join(SITE, "quorvax.wasm")):
         print(f"SKIP: no web build in {SITE} (make web builds it)")
         return 77

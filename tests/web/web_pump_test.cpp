@@ -11,6 +11,7 @@
 
 #include "../fuzz/fixed_measurer.h"
 #include "game/game.h"
+#include "platform/scheduler.h"
 #include "tools/executor.h"
 #include "tools/scripted_random.h"
 #include "tools/state_dump.h"
@@ -36,76 +37,116 @@ TEST_F(Pump, NothingHappensBeforeStart) {
     EXPECT_EQ(pump.script(), "rng seed 42\nfloor 16\n");
 }
 
-TEST_F(Pump, LoadsAtVirtualZeroAndSleepsUntilEachDueTick) {
-    // Ufo_mov (1 ms, so 16 ms under the floor) runs from the start, first due at 16.
-    EXPECT_EQ(pump.start(t0), 16);
-    EXPECT_EQ(pump.game().now(), 0);
-    EXPECT_EQ(pump.game().floor(), WebPump::floor_ms);
-    EXPECT_EQ(pump.wake(t0 + 1), 15);
-    EXPECT_EQ(pump.game().now(), 1);
-    EXPECT_EQ(pump.wake(t0 + 16.9), 16);  // whole milliseconds of the browser's clock
-    EXPECT_EQ(pump.game().now(), 16);
-    // A late wake delivers every tick due by then and sleeps to the next one.
-    EXPECT_EQ(pump.wake(t0 + 70), 10);
-    EXPECT_EQ(pump.game().now(), 70);
+// Return twice from load at t0: the first stage's banner is up and the game runs.
+void to_play(WebPump& pump) {
+    pump.start(t0);
+    pump.key(13, t0);
+    pump.key(13, t0);
 }
 
-TEST_F(Pump, ClockFaultsMoveVirtualTimeAtMost250MsAStep) {
+TEST_F(Pump, TheTitleScreenSleepsUntilAKeyAndAllThatTimeCounts) {
+    EXPECT_EQ(pump.start(t0), WebPump::no_wake);
+    EXPECT_EQ(pump.game().now(), 0);
+    EXPECT_EQ(pump.game().floor(), WebPump::floor_ms);
+    EXPECT_EQ(pump.key(13, t0 + 60'000.9), WebPump::no_wake);  // whole milliseconds
+    EXPECT_EQ(pump.game().now(), 60'000);
+    EXPECT_EQ(pump.game().Game_mode, 2);
+}
+
+TEST_F(Pump, InPlayItSleepsUntilTheFirstTickThatCanChangeTheState) {
+    pump.start(t0);
+    pump.key(13, t0);
+    int wait = pump.key(13, t0);
+    std::int64_t real = 0;
+    for (int step = 0; step < 200; ++step) {
+        const std::int64_t now = pump.game().now();
+        ASSERT_EQ(wait, std::max<std::int64_t>(1, pump.game().quiet_until() - now));
+        real += wait;  // the browser's timer fires on time
+        wait = pump.wake(t0 + static_cast<double>(real));
+        ASSERT_EQ(pump.game().now(), real);
+    }
+    EXPECT_GT(pump.game().now(), 1500);  // past the banner, into the march
+}
+
+TEST_F(Pump, AWakeHeldUpGoesAtMost250MsPastTheLastIdleTick) {
     struct Case {
         const char* what;
-        double real_after_start;
-        std::int64_t virtual_after;
-        int least_wait;
+        std::int64_t play_ms;  // how long the game ran before the late wake
+        double late_ms;        // real time from there to the wake
     };
     const Case cases[] = {
-        {"on time", 16, 16, 1},
-        {"a stalled second", 1000, 250, 1},
-        {"an hour's jump", 3.6e6, 250, 1},
-        {"standing still: look again a frame later", 0, 0, 16},
-        {"stepping back: nothing moves", -500, 0, 16},
-        {"not a number", std::nan(""), 0, 16},
+        {"during the banner, on time", 0, 5},
+        {"during the banner, a second late", 0, 1000},
+        {"during the banner, an hour late", 0, 3.6e6},
+        {"in the march, a second late", 3000, 1000},
+        {"in the march, an hour late", 3000, 3.6e6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         robust::FixedMeasurer m;
         WebPump p(7, m);
         p.start(t0);
-        const int wait = p.wake(t0 + c.real_after_start);
-        EXPECT_EQ(p.game().now(), c.virtual_after);
-        EXPECT_GE(wait, c.least_wait);
+        p.key(13, t0);
+        p.key(13, t0);
+        for (std::int64_t t = 1; t <= c.play_ms; ++t) p.wake(t0 + static_cast<double>(t));
+        const std::int64_t now = p.game().now();
+        const std::int64_t quiet = p.game().quiet_until();
+        const std::int64_t idle = p.game().last_idle_tick();
+        p.wake(t0 + static_cast<double>(now) + c.late_ms);
+        const auto elapsed = static_cast<std::int64_t>(c.late_ms);
+        const std::int64_t moved = p.game().now() - now;
+        // All the time the page chose to sleep counts; past that, 250 ms beyond the last idle
+        // tick, so never more than 250 ms past the first tick that changes anything.
+        EXPECT_EQ(moved, elapsed <= quiet - now ? elapsed
+                                                : std::min(elapsed, idle - now + WebPump::max_step_ms));
+        EXPECT_LE(now + moved, quiet + WebPump::max_step_ms);
+    }
+}
+
+TEST_F(Pump, AClockThatStandsOrStepsBackMovesNothing) {
+    for (double real : {t0, t0 - 500, std::nan("")}) {
+        robust::FixedMeasurer m;
+        WebPump p(7, m);
+        to_play(p);
+        EXPECT_GE(p.wake(real), WebPump::floor_ms);
+        EXPECT_EQ(p.game().now(), 0);
     }
 }
 
 TEST_F(Pump, KeysAndMenusFirstCatchUpThenAct) {
     pump.start(t0);
-    pump.key(13, t0 + 100.9);  // whole milliseconds: 100
+    pump.key(13, t0 + 100);
     EXPECT_EQ(pump.game().now(), 100);
     EXPECT_EQ(pump.game().Game_mode, 2);
     EXPECT_FALSE(pump.game().Gstart.Enabled);
     pump.key(13, t0 + 400);
-    EXPECT_EQ(pump.game().now(), 350);  // 250 at most in one step
+    EXPECT_EQ(pump.game().now(), 400);
     const std::string before = script::dump_json(pump.game());
     pump.menu_help(t0 + 400);
     EXPECT_EQ(script::dump_json(pump.game()), before);
     EXPECT_EQ(pump.menu_end(t0 + 410), WebPump::no_wake);
     EXPECT_TRUE(pump.ended());
-    EXPECT_EQ(pump.game().now(), 360);
+    EXPECT_EQ(pump.game().now(), 410);
     // Frozen: nothing moves any more.
     EXPECT_EQ(pump.wake(t0 + 5000), WebPump::no_wake);
     EXPECT_EQ(pump.key(52, t0 + 5000), WebPump::no_wake);
-    EXPECT_EQ(pump.game().now(), 360);
+    EXPECT_EQ(pump.game().now(), 410);
     EXPECT_EQ(pump.script(),
-              "rng seed 42\nfloor 16\nwait 100\nkey 13\nwait 250\nkey 13\nmenu help\nwait 10\n"
+              "rng seed 42\nfloor 16\nwait 100\nkey 13\nwait 300\nkey 13\nmenu help\nwait 10\n"
               "menu end\n");
 }
 
 TEST_F(Pump, AHiddenTabResumesWhereItStopped) {
-    pump.start(t0);
-    pump.wake(t0 + 200);
-    pump.pause(t0 + 210);  // hidden: no wakes until shown again
-    EXPECT_EQ(pump.game().now(), 210);
-    pump.wake(t0 + 60'000);  // shown a minute later
-    EXPECT_EQ(pump.game().now(), 460);
+    to_play(pump);
+    for (std::int64_t t = 1; t <= 3000; ++t) pump.wake(t0 + static_cast<double>(t));
+    pump.pause(t0 + 3010);  // hidden: no wakes until shown again
+    const std::int64_t hidden_at = pump.game().now();
+    EXPECT_EQ(hidden_at, 3010);
+    const std::int64_t quiet = pump.game().quiet_until();
+    const std::int64_t idle = pump.game().last_idle_tick();
+    pump.wake(t0 + 63'010);  // shown a minute later
+    EXPECT_EQ(pump.game().now(), idle + WebPump::max_step_ms);
+    EXPECT_LE(pump.game().now(), quiet + WebPump::max_step_ms);
 }
 
 // Any session on the page, replayed by the runner's script engine, ends in the same state.
@@ -133,10 +174,10 @@ TEST(Replay, TheSessionScriptReplaysThePageExactly) {
             }
             wait = pump.wake(real);
         }
-        // Built as the page builds it, with the floor in force from the start (the runner's
-        // game starts at floor 1, which sets Ufo_mov's first tick 15 ms earlier).
+        // Built as the runner builds it: the script's "floor 16", given before the first tick,
+        // is the floor it starts with, as the page's game does.
         script::ScriptedRandom rng;
-        Game replayed(rng, measurer, WebPump::floor_ms);
+        Game replayed(rng, measurer, 1);
         replayed.Form_Load();
         std::ostringstream out, err;
         ASSERT_EQ(script::run_script(pump.script() + "dump\n", replayed, rng, out, err), 0)
