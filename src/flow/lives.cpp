@@ -20,33 +20,6 @@ void Game::Ziki_lost() {
     enable(Tmr_dead);
 }
 
-void Game::Tmr_dead_Timer() {
-    if (Lives == 3) {
-        Image1[1].Visible = false;
-        set_caption(Label4, "2");
-        Lives = static_cast<std::int16_t>(Lives - 1);
-    } else if (Lives == 2) {
-        Image1[0].Visible = false;
-        set_caption(Label4, "1");
-        Lives = static_cast<std::int16_t>(Lives - 1);
-    }
-    for (int c = 0; c < 5; ++c) {
-        Shot2[c].Visible = false;
-        Teki1[c].Visible = false;
-        Teki2[c].Visible = false;
-        Teki3[c].Visible = false;
-        Shot2[c].Top = 0;
-    }
-    Teki_dir = 0;
-    Shot1_fly = 0;
-    Shot1.Top = -Shot1.Height;
-    centre_banner();  // the current stage's START caption comes into view
-    Stage_init();
-    timer(Tmr_teki).Interval = Stage_no < 4 ? 801 - 200 * (Stage_no - 1) : 201;
-    enable(Timer5);
-    disable(Tmr_dead);
-}
-
 void Game::Game_over() {
     disable(Tmr_ziki);
     disable(Tmr_teki);
@@ -54,12 +27,6 @@ void Game::Game_over() {
     set_caption(Label, "GAME OVER");
     centre_banner();
     enable(Timer1);
-}
-
-void Game::Timer1_Timer() {
-    Title_reset();
-    Label.Left = W;  // out of sight until the next START banner
-    disable(Timer1);
 }
 
 void Game::Title_reset() {
@@ -73,7 +40,7 @@ void Game::Title_reset() {
     Teki_dir = 0;
     set_caption(Label2, "1");
     set_caption(Lbl_score, "0");
-    timer(Tmr_teki).Interval = 801;
+    timer(Tmr_teki).Interval = stage_start_pace(1);
     Lives = 3;
     Image1[0].Visible = true;
     Image1[1].Visible = true;

@@ -47,38 +47,10 @@ void Game::Stage_clear() {
     set_caption(Label, stage_caption(Stage_no, "CLEAR"));
     centre_banner();
     if (Stage_no < INT16_MAX) Stage_no = static_cast<std::int16_t>(Stage_no + 1);  // the last stage repeats
-    if (Stage_no == 2 || Stage_no == 3) timer(Tmr_teki).Interval = 801 - 200 * (Stage_no - 1);
+    if (Stage_no == 2 || Stage_no == 3) timer(Tmr_teki).Interval = stage_start_pace(Stage_no);
     Stage_init();
     Clear_wait = 1;
     enable(Timer5);
-}
-
-void Game::Timer5_Timer() {
-    Label.ForeColor = red;
-    set_caption(Label, stage_caption(Stage_no, "START"));  // not re-centred
-    if (Clear_wait == 1) {
-        enable(Timer4);
-    } else {
-        enable(Timer3);
-    }
-}
-
-void Game::Timer4_Timer() {
-    enable(Timer3);
-    Clear_wait = 0;
-}
-
-// The scroll: 300 twips right a tick, play (re)started at every moving tick, until the
-// banner's Left passes W; that stop tick switches off all three sequencing timers.
-void Game::Timer3_Timer() {
-    if (Label.Left > W) {
-        disable(Timer5);
-        disable(Timer4);
-        disable(Timer3);
-        return;
-    }
-    Label.Left = Label.Left + 300;
-    Stage_go();
 }
 
 }  // namespace quorvax

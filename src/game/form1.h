@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "game/pictures.h"
-#include "platform/scheduler.h"
-#include "platform/text_measurer.h"
+#include "core/scheduler.h"
+#include "core/text_measurer.h"
 
 namespace quorvax {
 

@@ -10,9 +10,9 @@
 
 #include "game/form1.h"
 #include "game/input.h"
-#include "platform/random_source.h"
-#include "platform/scheduler.h"
-#include "platform/text_measurer.h"
+#include "core/random_source.h"
+#include "core/scheduler.h"
+#include "core/text_measurer.h"
 
 namespace quorvax {
 
@@ -147,6 +147,10 @@ private:
     bool ended_ = false;
     bool skip_idle_ = true;
 };
+
+// Tmr_teki's interval as stage n starts from the top: 801, 601, 401 ms for stages 1 to 3, and
+// 201 ms for a lost life's restart from stage 4 on. A cleared stage 3 hands its own pace on.
+constexpr std::int32_t stage_start_pace(int stage_no) { return 801 - 200 * (stage_no - 1); }
 
 // "STAGE " + n + " START" and the like: n in plain decimal.
 std::string stage_caption(std::int16_t stage_no, const char* word);

@@ -24,17 +24,4 @@ void Game::Bunker_hit(int c) {
     enable(Tmr_bakuha);
 }
 
-// Both blast ticks act on the bunker hit last: a newer hit takes the timers over, and the
-// bunker it takes them from keeps the picture it had.
-void Game::Tmr_bakuha_Timer() {
-    Image15[Bakuha_no].Picture = Bakuha2.Picture;
-    enable(Tmr_bakuha2);
-    disable(Tmr_bakuha);
-}
-
-void Game::Tmr_bakuha2_Timer() {
-    Image15[Bakuha_no].Visible = false;
-    disable(Tmr_bakuha2);
-}
-
 }  // namespace quorvax

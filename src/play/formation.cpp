@@ -48,13 +48,6 @@ void Game::Teki_mov() {
     Teki_line();
 }
 
-void Game::Tmr_teki_Timer() {
-    if (Game_mode == 1) Teki_mov();
-    if (timer(Tmr_teki).Interval > 10) timer(Tmr_teki).Interval -= 2;
-    invasion_test();
-    Ufo_spawn_roll();  // runs even when the invasion test has just cost the ship
-}
-
 // The lowest row that still has a living enemy stands for the formation; its column-0 enemy
 // gives the row's bottom edge whether that enemy itself lives or not.
 void Game::invasion_test() {

@@ -12,15 +12,4 @@ void Game::Ufo_spawn_roll() {
     Img_ufo.Visible = true;
 }
 
-// Runs every millisecond for the life of the program; when nothing is cleared and no saucer
-// flies it costs the fifteen flag tests and one comparison.
-void Game::Ufo_mov_Timer() {
-    Stage_clear();
-    if (Img_ufo.Visible && Img_ufo.Left > -Img_ufo.Width) {
-        Img_ufo.Left = Img_ufo.Left - 100;
-    } else {
-        Img_ufo.Visible = false;
-    }
-}
-
 }  // namespace quorvax

@@ -3,15 +3,6 @@
 
 namespace quorvax {
 
-void Game::Tmr_ziki_Timer() {
-    if (Game_mode != 1) return;
-    Shot1_mov();
-    Shot1_hit();
-    Shot2_mov();
-    Teki_fire();
-    Shot2_hit();
-}
-
 void Game::Ziki_left() {
     if (Ziki.Left > 100) Ziki.Left = Ziki.Left - 100;
 }

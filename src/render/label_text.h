@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text_measurer.h"
+#include "core/text_measurer.h"
 
 namespace quorvax {
 

@@ -12,7 +12,7 @@
 #include "game/game.h"
 #include "render/frame.h"
 #include "tools/script.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 

@@ -12,7 +12,7 @@
 #include "tools/options.h"
 #include "tools/png_file.h"
 #include "tools/script.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 

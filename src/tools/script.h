@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "game/input.h"
-#include "platform/scheduler.h"
+#include "core/scheduler.h"
 
 namespace quorvax::script {
 

@@ -21,7 +21,7 @@ void Pump::start() {
     after_event();
 }
 
-void Pump::play(const script::Script& script, script::ScriptedRandom& rng, std::ostream& out) {
+void Pump::play(const script::Script& script, ScriptedRandom& rng, std::ostream& out) {
     if (started_) return;
     player_ = std::make_unique<script::Executor>(game_, rng, out);
     std::int64_t at = 0;

@@ -66,7 +66,7 @@ public:
     // Before start(): plays a script's commands at their virtual times in place of the
     // keyboard, then goes on live. Its rng lines act on rng (the game's random source); its
     // dumps go to out; its shots are not taken. Only "終了" still acts while it plays.
-    void play(const script::Script& script, script::ScriptedRandom& rng, std::ostream& out);
+    void play(const script::Script& script, ScriptedRandom& rng, std::ostream& out);
     bool playing() const { return !playback_.empty(); }
     // Empty while every `expect` of the script has held; else the first that did not.
     const std::string& playback_fault() const { return playback_fault_; }

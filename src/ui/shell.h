@@ -11,7 +11,7 @@
 #include "render/label_text.h"
 #include "tools/recorder.h"
 #include "tools/script.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
@@ -50,7 +50,7 @@ private:
 
     Prepared prepared_;
     ElapsedClock clock_;
-    script::ScriptedRandom rng_;
+    ScriptedRandom rng_;
     GlyphMeasurer measurer_;
     Pump pump_;
     MainWindow window_;

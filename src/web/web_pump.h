@@ -16,7 +16,7 @@
 
 #include "game/game.h"
 #include "game/input.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::web {
 
@@ -62,7 +62,7 @@ private:
     void advance(std::int64_t ms);
     void note(const std::string& line);
 
-    script::ScriptedRandom rng_;
+    ScriptedRandom rng_;
     Game game_;
     std::int64_t last_real_ = 0;
     bool started_ = false;

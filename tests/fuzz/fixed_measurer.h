@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/text_measurer.h"
+#include "core/text_measurer.h"
 
 namespace quorvax::robust {
 

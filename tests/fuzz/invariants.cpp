@@ -147,7 +147,7 @@ std::vector<std::string> state_breaches(const Game& g, std::int32_t floor_bound)
     const std::int32_t pace = g.timer(TimerId::Tmr_teki).Interval;
     const int paced_stage = g.Stage_no < 4 ? g.Stage_no : 4;
     need(pace >= 1 && pace % 2 == 1, "Tmr_teki's Interval is positive and odd");
-    need(pace <= 801 - 200 * (paced_stage - 1), "Tmr_teki is never slower than its stage's start");
+    need(pace <= stage_start_pace(paced_stage), "Tmr_teki is never slower than its stage's start");
     need(g.timer(TimerId::Tmr_teki).Enabled == g.timer(TimerId::Tmr_ziki).Enabled,
          "Tmr_teki and Tmr_ziki run together");
     if (g.timer(TimerId::Tmr_dead).Enabled) need(g.Lives >= 2, "Tmr_dead runs only with a life to spare");

@@ -141,7 +141,7 @@ TEST(Invariants, BrokenChangesAreCaught) {
         s.Stage_no = n;
         s.set_caption(s.Label2, std::to_string(n));
         s.set_caption(s.Label, stage_caption(n, "START"));
-        s.timer(TimerId::Tmr_teki).Interval = 801 - 200 * (n - 1);
+        s.timer(TimerId::Tmr_teki).Interval = stage_start_pace(n);
     };
     struct Case { const char* what; Edit before, after; };
     const std::vector<Case> faults = {

@@ -10,7 +10,7 @@
 #include "invariants.h"
 #include "tools/executor.h"
 #include "tools/script.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::robust {
 namespace {
@@ -134,7 +134,7 @@ std::size_t lines_in(std::string_view text) {
 
 // A game as the runner makes one, with rolls seeded at 0 so that every run of a text is alike.
 struct Runner {
-    script::ScriptedRandom rng;
+    ScriptedRandom rng;
     FixedMeasurer measurer;
     Game game{rng, measurer, 1};
     Runner() {

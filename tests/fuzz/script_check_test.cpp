@@ -11,7 +11,7 @@
 #include "long_play.h"
 #include "script_check.h"
 #include "tools/executor.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::robust {
 namespace {
@@ -76,7 +76,7 @@ std::string played_script(std::uint64_t seed, int steps) {
 }
 
 std::string dumps_of(const std::string& text) {
-    script::ScriptedRandom rng;
+    ScriptedRandom rng;
     FixedMeasurer measurer;
     Game game(rng, measurer, 1);
     game.Form_Load();

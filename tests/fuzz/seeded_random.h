@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/random_source.h"
+#include "core/random_source.h"
 
 namespace quorvax::robust {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "fixed_measurer.h"
 #include "invariants.h"
 #include "seeded_random.h"
@@ -21,11 +22,7 @@
 
 namespace quorvax::robust {
 
-class FakeClock final : public Clock {
-public:
-    std::int64_t now_ms() const override { return t; }
-    std::int64_t t = 0;
-};
+using test::FakeClock;
 
 // The pump with a fake clock. `tt` is the time of the pump's own timer: a wake comes when tt
 // reaches the armed wait; `reading` turns tt into what the clock says (a fault model).

@@ -6,29 +6,15 @@
 
 #include <QImage>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "game/game.h"
 #include "render/frame.h"
+#include "allocations.h"
 #include "render/label_text.h"
-
-// Every allocation in this program is counted, so that drawing can be shown to make none.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quorvax {
 namespace {
@@ -209,9 +195,9 @@ TEST(Frame, DrawingAllocatesNothingAfterStartUp) {
     for (ShapeCtl& shot : busy.Shot2) shot.Visible = true;
     busy.Label.Caption = "STAGE 32767 CLEAR";
     states.push_back(busy);
-    const long before = allocations.load();
+    const long before = test::allocations();
     for (const Form1& state : states) render_frame(state, *frame);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(test::allocations() - before, 0);
 }
 
 }  // namespace

@@ -10,20 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "allocations.h"
 #include "game/form1.h"
 #include "render/label_text.h"
-
-namespace {
-int allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quorvax {
 namespace {
@@ -124,13 +113,13 @@ TEST(LabelTextBytes, AnyBytesAnywhereStayInsideThePixels) {
 TEST(LabelTextBytes, DrawingAllocatesNothing) {
     std::vector<std::uint32_t> pixels(420 * 349, 0xFF000000u);
     const std::string caption = "STAGE 32767 CLEAR";
-    const int before = allocations;
+    const long before = test::allocations();
     for (int shift = 0; shift < 64; ++shift)
         draw_caption(pixels.data(), 420, 349, 100 * 64 + shift, 150, caption, banner_font,
                      0xFF0000);
     GlyphMeasurer measurer;
     const TextSize size = measurer.measure(caption, banner_font);
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(test::allocations(), before);
     EXPECT_GT(size.width_px, 100);
 }
 

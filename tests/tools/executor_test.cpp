@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "fake_measurer.h"
+#include "fakes.h"
 #include "game/game.h"
 #include "tools/executor.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 namespace {
@@ -24,7 +24,7 @@ protected:
     }
 
     ScriptedRandom rng;
-    testing::FakeMeasurer measurer;
+    test::FakeMeasurer measurer;
     Game game;
     std::ostringstream out;
 };

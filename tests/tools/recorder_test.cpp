@@ -14,7 +14,7 @@
 #include "render/label_text.h"
 #include "tools/recorder.h"
 #include "tools/runner.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 namespace {

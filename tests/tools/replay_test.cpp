@@ -335,13 +335,17 @@ TEST(Replay, CommandLine) {
         const Result r = replay(c.args, "dump\ndump\n");
         EXPECT_EQ(r.status, c.status);
         const bool ran = c.out_starts.rfind("{", 0) == 0;
-        if (!ran) EXPECT_EQ(r.err, c.err);
+        if (!ran) {
+            EXPECT_EQ(r.err, c.err);
+        }
         if (c.out_starts.empty()) {
             EXPECT_EQ(r.out, "");
         } else {
             EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
         }
-        if (c.out_starts == version) EXPECT_EQ(r.out, version);
+        if (c.out_starts == version) {
+            EXPECT_EQ(r.out, version);
+        }
     }
     std::remove(good.c_str());
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_measurer.h"
+#include "fakes.h"
 #include "game/game.h"
 #include "tools/executor.h"
 #include "tools/script.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 namespace {
@@ -151,7 +151,7 @@ TEST(ScriptParse, RefusesBadLinesWithoutRunningAnything) {
         EXPECT_EQ(s.error->message(), std::string("line 5: ") + c.message);
 
         ScriptedRandom rng;
-        testing::FakeMeasurer measurer;
+        test::FakeMeasurer measurer;
         Game game(rng, measurer, 1);
         game.Form_Load();
         const Form1 after_load = game;

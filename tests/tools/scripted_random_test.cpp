@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 namespace quorvax::script {
 namespace {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "fake_measurer.h"
+#include "fakes.h"
 #include "game/game.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 #include "tools/state_dump.h"
 
 namespace quorvax::script {
@@ -56,7 +56,7 @@ protected:
     bool has(const std::string& piece) { return dump_json(game).find(piece) != std::string::npos; }
 
     ScriptedRandom rng;
-    testing::FakeMeasurer measurer;
+    test::FakeMeasurer measurer;
     Game game;
 };
 

@@ -31,7 +31,7 @@ struct PumpRig {
     }
 
     FakeClock clock;
-    FixedRandom rng;
+    QueuedRandom rng;
     GlyphMeasurer measurer;
     Pump pump;
     std::int64_t wake_at = -1;

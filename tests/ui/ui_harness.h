@@ -7,33 +7,20 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/random_source.h"
+#include "core/random_source.h"
 #include "ui/clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
+#include "fakes.h"
 #include "render/label_text.h"
 #include "ui/view.h"
 
 namespace quorvax::test {
 
-class FakeClock final : public Clock {
-public:
-    std::int64_t now_ms() const override { return t; }
-    std::int64_t t = 0;
-};
-
-// Every roll returns r; reseeding changes nothing.
-class FixedRandom final : public RandomSource {
-public:
-    double next() override { return r; }
-    void reseed_from_clock(std::int64_t) override {}
-    double r = 0.5;
-};
-
 class Harness {
 public:
     FakeClock clock;
-    FixedRandom rng;
+    QueuedRandom rng;  // no roll queued: every roll is its fallback, 0.5
     GlyphMeasurer measurer;
     Pump pump{clock, rng, measurer};
     MainWindow window{pump};

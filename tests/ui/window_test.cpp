@@ -145,7 +145,7 @@ TEST(Window, StartIsGreyedOnceTheTitleScreenIsLeft) {
 // it is enabled again when "GAME OVER" has returned the game to its title screen.
 TEST(Window, StartFollowsTheGameThroughAWholeGame) {
     Harness h;
-    h.rng.r = 0.0;
+    h.rng.fallback = 0.0;
     h.start();
     h.type(Qt::Key_Return);
     h.type(Qt::Key_Return);

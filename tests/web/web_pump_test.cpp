@@ -11,9 +11,9 @@
 
 #include "../fuzz/fixed_measurer.h"
 #include "game/game.h"
-#include "platform/scheduler.h"
+#include "core/scheduler.h"
 #include "tools/executor.h"
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 #include "tools/state_dump.h"
 #include "web/float_text.h"
 #include "web/web_pump.h"
@@ -176,7 +176,7 @@ TEST(Replay, TheSessionScriptReplaysThePageExactly) {
         }
         // Built as the runner builds it: the script's "floor 16", given before the first tick,
         // is the floor it starts with, as the page's game does.
-        script::ScriptedRandom rng;
+        ScriptedRandom rng;
         Game replayed(rng, measurer, 1);
         replayed.Form_Load();
         std::ostringstream out, err;

@@ -1,4 +1,5 @@
-// The runner's random source: the game's clock-seeded generator until a script takes over.
+// The game's seeded random generator, in the window, the runner and the tests alike: the
+// clock-seeded generator until it is given a seed, then every roll follows from the seed.
 //
 //   clock  (until the first rng seed) seeded from the real clock, like the game;
 //   seed N the generator, and every later reseed "from the clock", seeded from N and the
@@ -14,9 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/random_source.h"
+#include "core/random_source.h"
 
-namespace quorvax::script {
+namespace quorvax {
 
 class ScriptedRandom final : public RandomSource {
 public:
@@ -44,4 +45,4 @@ private:
 // The engine's seed for seed N at virtual time virtual_ms.
 std::uint64_t mix_seed(std::uint64_t n, std::int64_t virtual_ms);
 
-}  // namespace quorvax::script
+}  // namespace quorvax

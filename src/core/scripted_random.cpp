@@ -1,8 +1,8 @@
-#include "tools/scripted_random.h"
+#include "core/scripted_random.h"
 
 #include <chrono>
 
-namespace quorvax::script {
+namespace quorvax {
 
 namespace {
 
@@ -60,4 +60,4 @@ void ScriptedRandom::seed_engine(std::int64_t virtual_ms) {
     }
 }
 
-}  // namespace quorvax::script
+}  // namespace quorvax
