@@ -4,9 +4,13 @@
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+WEB_BUILD ?= build-web
+PORT ?= 8420
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site
 
-.PHONY: run test setup build package test-sanitized longplay fuzz bench
+.PHONY: run test setup build package test-sanitized longplay fuzz bench web serve
 
 setup:
 	@scripts/setup.sh test
@@ -22,7 +26,7 @@ build: setup
 	@$(CONFIGURE) -DQUORVAX_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: build web
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
 
@@ -32,6 +36,18 @@ package:
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAX_TESTS=OFF >/dev/null
 	@cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
+
+# The game in the browser: `make web` builds the site (page, script, WebAssembly, icon) into
+# $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves it on 127.0.0.1. Emscripten's
+# JavaScript optimizer finds Debian's acorn only through NODE_PATH when Node is not Debian's.
+web: setup
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DQUORVAX_WEB=ON \
+	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) --target site -j$(JOBS)
+	@echo "web: the site is in $(WEB_BUILD)/site"
+
+serve: web
+	@python3 scripts/serve_web.py --port $(PORT) $(WEB_BUILD)/site
 
 # Robustness and speed. `make test` also runs the core's tests, the runner's script engine
 # and the short long play under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -66,5 +82,6 @@ fuzz: setup
 	$(SANITIZER_ENV) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_JOBS)
 
 # One table: the runner on a virtual hour, and the game in Xvfb against a bare Qt window.
-bench: build
+bench: build web
 	python3 bench/run_bench.py --build $(BUILD)
+	/usr/bin/python3 bench/web_bench.py --site $(WEB_BUILD)/site

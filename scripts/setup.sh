@@ -22,12 +22,14 @@ run=(
 package=(dpkg-dev file)
 # The tests: GoogleTest, a real X server and what drives and reads it, clang for the fuzzer,
 # the desktop files' validators, lintian for the package, and Python for the scripts.
+# Emscripten, Chromium, its driver and Selenium build the web page and test it.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
   python3
+  emscripten chromium chromium-driver python3-selenium
 )
 
 case "$use" in

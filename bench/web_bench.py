@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The web page's bench: the site's size, and the time from page load to the first painted
+frame in headless Chromium, beside a bare page that paints one canvas.
+
+    web_bench.py --site BUILD-WEB/site [--loads N]
+
+Both pages are served on 127.0.0.1 with the browser's cache off, loaded in turn in one
+Chromium, N times each after one warm-up load; the table gives medians. "Frame on the canvas"
+is the page's own mark once the first frame is put; "frame painted" is the start of the next
+animation frame after it, the one that shows it (a hook the bench adds to both pages).
+"""
+
+import argparse
+import gzip
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
+sys.dont_write_bytecode = True
+from browser import Page, serve_web, wait_until  # noqa: E402
+
+TARGET_KB = 250
+
+
+def gzipped(path):
+    with open(path, "rb") as f:
+        return len(gzip.compress(f.read(), 9))
+
+
+def load_times(page, url):
+    page.driver.get("about:blank")
+    page.driver.get(url)
+    frame = wait_until(lambda: page.js(
+        "const m = performance.getEntriesByName('quorvax-first-frame');"
+        "return m.length ? m[0].startTime : null;"), message="the first frame")
+    paint = wait_until(lambda: page.js(
+        "const p = performance.getEntriesByName('bench-frame-painted');"
+        "return p.length ? p[0].startTime : null;"), message="the first painted frame")
+    return frame, paint
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--site", default="build-web/site")
+    parser.add_argument("--loads", type=int, default=9)
+    args = parser.parse_args()
+    if not os.path.exists(os.path.join(args.site, "quorvax.wasm")):
+        sys.exit(f"bench: no web build in {args.site}; make web first")
+
+    sizes = {name: gzipped(os.path.join(args.site, name))
+             for name in ("quorvax.wasm", "quorvax.js", "shell.js", "index.html", "quorvax.css")}
+    core_kb = (sizes["quorvax.wasm"] + sizes["quorvax.js"]) / 1024
+    all_kb = sum(sizes.values()) / 1024
+    raw_kb = sum(os.path.getsize(os.path.join(args.site, n)) for n in sizes) / 1024
+
+    print("bench: the web page in headless Chromium ...", file=sys.stderr)
+    bare_server, bare_base = serve_web.start(HERE)
+    try:
+        with Page(args.site) as page:
+            page.cdp("Network.enable")
+            page.cdp("Network.setCacheDisabled", cacheDisabled=True)
+            page.cdp("Page.addScriptToEvaluateOnNewDocument", source="""
+                const mark = performance.mark.bind(performance);
+                performance.mark = (name, ...rest) => {
+                  if (name === 'quorvax-first-frame')
+                    requestAnimationFrame(() => mark('bench-frame-painted'));
+                  return mark(name, ...rest);
+                };""")
+            times = {"game": [], "bare": []}
+            for i in range(args.loads + 1):
+                for name, url in (("game", page.url), ("bare", bare_base + "web_bare.html")):
+                    got = load_times(page, url)
+                    if i > 0:
+                        times[name].append(got)
+                    time.sleep(0.2)
+    finally:
+        bare_server.shutdown()
+        bare_server.server_close()
+
+    def median(name, k):
+        return statistics.median(t[k] for t in times[name])
+
+    load = os.getloadavg()
+    print(f"QUORVAX web bench: one run on {os.cpu_count()} cores, load {load[0]:.1f} "
+          f"{load[1]:.1f} {load[2]:.1f}; headless Chromium, software rendering")
+    print()
+    print("| measure | QUORVAX page | bare canvas page | ratio | target | met |")
+    print("|---|---|---|---|---|---|")
+    print(f"| WebAssembly + script, gzipped | {core_kb:.1f} KB | - | - | <= {TARGET_KB} KB | "
+          f"{'yes' if core_kb <= TARGET_KB else 'NO'} |")
+    print(f"| the whole site, gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | - | - |")
+    for label, k in (("frame on the canvas", 0), ("frame painted", 1)):
+        game, bare = median("game", k), median("bare", k)
+        print(f"| load to {label} (median of {args.loads}) | {game:.0f} ms | {bare:.0f} ms | "
+              f"{game / bare:.2f}x | - | - |")
+    print()
+    print("Gzipped, one by one: " + ", ".join(f"{n} {b / 1024:.1f} KB" for n, b in sizes.items())
+          + ".", flush=True)
+
+
+if __name__ == "__main__":
+    main()
