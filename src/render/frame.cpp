@@ -29,21 +29,32 @@ void fill(Frame& frame, int left, int top, int width, int height, std::uint32_t 
                   pixel);
 }
 
+// A picture of width x height placed at its image's Left and Top, and the part of it inside
+// the frame: columns x0 to x1 and rows y0 to y1, ends excluded; empty when nothing shows.
+struct Placed {
+    int left, top, x0, x1, y0, y1;
+};
+
+Placed place(const ImageCtl& image, int width, int height) {
+    const int left = px(image.Left);
+    const int top = px(image.Top);
+    Placed p{left, top, std::max(left, 0), std::min(left + width, Frame::width),
+             std::max(top, 0), std::min(top + height, Frame::height)};
+    if (p.x0 >= p.x1) p.y1 = p.y0;  // no column shows: no row is drawn
+    return p;
+}
+
 // The two field-sized pictures show only on the title and score-table screens, whose frames
 // are drawn once per key: they are drawn straight from their compiled-in rows, and never
 // cost half a megabyte each of decoded pixels. The sprites, drawn at every frame in play,
 // are decoded once and copied.
 void draw_screen_picture(Frame& frame, const ImageCtl& image) {
     const PictureRows& picture = picture_rows(image.Picture);
-    const int left = px(image.Left);
-    const int top = px(image.Top);
-    const int x0 = std::max(left, 0);
-    const int x1 = std::min(left + picture.width, Frame::width);
-    if (x0 >= x1) return;
-    for (int y = std::max(top, 0); y < std::min(top + picture.height, Frame::height); ++y) {
-        const char* keys = picture.rows[y - top] + (x0 - left);
-        std::uint32_t* out = &frame.pixels[y * Frame::width + x0];
-        for (int x = x0; x < x1; ++x) *out++ = picture.palette[static_cast<unsigned char>(*keys++)];
+    const Placed p = place(image, picture.width, picture.height);
+    for (int y = p.y0; y < p.y1; ++y) {
+        const char* keys = picture.rows[y - p.top] + (p.x0 - p.left);
+        std::uint32_t* out = &frame.pixels[y * Frame::width + p.x0];
+        for (int x = p.x0; x < p.x1; ++x) *out++ = picture.palette[static_cast<unsigned char>(*keys++)];
     }
 }
 
@@ -55,14 +66,10 @@ void draw_image(Frame& frame, const ImageCtl& image) {
         return;
     }
     const PicturePixels& picture = picture_pixels(image.Picture);
-    const int left = px(image.Left);
-    const int top = px(image.Top);
-    const int x0 = std::max(left, 0);
-    const int x1 = std::min(left + picture.width, Frame::width);
-    if (x0 >= x1) return;
-    for (int y = std::max(top, 0); y < std::min(top + picture.height, Frame::height); ++y) {
-        const std::uint32_t* row = picture.pixels + (y - top) * picture.width;
-        std::copy(row + (x0 - left), row + (x1 - left), &frame.pixels[y * Frame::width + x0]);
+    const Placed p = place(image, picture.width, picture.height);
+    for (int y = p.y0; y < p.y1; ++y) {
+        const std::uint32_t* row = picture.pixels + (y - p.top) * picture.width;
+        std::copy(row + (p.x0 - p.left), row + (p.x1 - p.left), &frame.pixels[y * Frame::width + p.x0]);
     }
 }
 

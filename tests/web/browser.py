@@ -10,18 +10,18 @@ import base64
 import json
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import time
-import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import serve_web  # noqa: E402
+from png import decode_png  # noqa: E402
 
 CHROMIUM = os.environ.get("QUORVAX_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("QUORVAX_CHROMEDRIVER", "/usr/bin/chromedriver")
@@ -46,44 +46,8 @@ def wait_until(what, timeout=10.0, every=0.02, message="condition"):
 
 def read_png(data):
     """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, width = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and colour in (2, 6) and interlace == 0, "unsupported PNG"
-            channels = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, prev, i = [], bytearray(stride), 0
-    for _ in range(height):
-        ftype, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-        i += 1 + stride
-        for x in range(stride):
-            a = line[x - channels] if x >= channels else 0
-            b = prev[x]
-            c = prev[x - channels] if x >= channels else 0
-            if ftype == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif ftype == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif ftype == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif ftype == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[x] = (line[x] + pred) & 0xFF
-        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, channels)])
-        prev = line
-    return width, height, rows
+    width, height, rows = decode_png(data)
+    return width, height, [[px[:3] for px in row] for row in rows]
 
 
 # ---------------------------------------------------------------------------------------
@@ -162,12 +126,7 @@ class Page:
     def key(self, key, code=None, text=None, auto_repeat=False, modifiers=0):
         """One key press and release as the keyboard sends it: keydown (with the text it
         types), then keyup."""
-        down = {"type": "keyDown" if text else "rawKeyDown", "key": key,
-                "code": code or key, "autoRepeat": auto_repeat, "modifiers": modifiers}
-        if text:
-            down["text"] = text
-            down["unmodifiedText"] = text
-        self.cdp("Input.dispatchKeyEvent", **down)
+        self.key_down(key, code, text, auto_repeat, modifiers)
         self.key_up(key, code, modifiers)
 
     def key_down(self, key, code=None, text=None, auto_repeat=False, modifiers=0):
