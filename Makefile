@@ -10,7 +10,7 @@ EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site
 
-.PHONY: run test setup build package test-sanitized longplay fuzz bench web serve
+.PHONY: run test test-repeat setup build package test-sanitized longplay fuzz bench web serve
 
 setup:
 	@scripts/setup.sh test
@@ -29,6 +29,13 @@ build: setup
 test: build web
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
+
+# One label of tests N times in a row, each run whole and in parallel, stopping at the first
+# failure: `make test-repeat LABEL=web N=20`. LABEL=all repeats every test of the build.
+LABEL ?= all
+N ?= 20
+test-repeat: build web
+	@scripts/test_repeat.sh $(BUILD) $(LABEL) $(N) $(JOBS)
 
 # The Debian package, quorvax_<version>_<arch>.deb, built in its own folder without the tests.
 package:
