@@ -26,9 +26,13 @@ build: setup
 	@$(CONFIGURE) -DQUORVAX_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# The sanitized tests run even when a plain one failed, so one failure hides no other.
 test: build web
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	@$(MAKE) --no-print-directory test-sanitized
+	@status=0; \
+	(cd $(BUILD) && ctest --output-on-failure -j$(JOBS)) || status=1; \
+	$(MAKE) --no-print-directory test-sanitized || status=1; \
+	if [ $$status -ne 0 ]; then echo "make test: some tests failed (see above)" >&2; fi; \
+	exit $$status
 
 # One label of tests N times in a row, each run whole and in parallel, stopping at the first
 # failure: `make test-repeat LABEL=web N=20`. LABEL=all repeats every test of the build.
