@@ -116,6 +116,18 @@ class Window(unittest.TestCase):
         self.addCleanup(game.stop)
         return game
 
+    def start_calm(self):
+        """A game in which the enemies never fire and no saucer comes: every roll is 0.99, so
+        no fire roll (7 r) and no saucer roll (200 r) is ever 0. The ship cannot be hit
+        however long a test takes on a loaded machine; a game with random fire would lose
+        its ship, and be laid out anew, at a moment the test cannot choose."""
+        folder = tempfile.mkdtemp(prefix="quorvax-calm-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        script = os.path.join(folder, "calm.txt")
+        with open(script, "w") as f:
+            f.write("rng fixed 0.99\n")
+        return self.start(args=["--play", script])
+
     def start_stage(self, game):
         """Return on the title, Return on the score table; wait for the formation."""
         game.wait_for("the title picture", on_title)
@@ -224,12 +236,23 @@ class Window(unittest.TestCase):
         # The banner stands still for a second before it scrolls: time enough to grab it.
         steps = (("title", None, on_title), ("table", "Return", on_score_table),
                  ("banner", "Return", red_banner))
+        def field_rows(field):
+            return Image(FIELD_W, FIELD_H,
+                         field.image.rgb[3 * FIELD_W * field.top:3 * FIELD_W * (field.top + FIELD_H)])
+
         for name, key, shows in steps:
             if key:
                 game.key(key)
             field = game.wait_for(name, shows)
-            rows = field.image.rgb[3 * FIELD_W * field.top:3 * FIELD_W * (field.top + FIELD_H)]
-            self.assertEqual(Image(FIELD_W, FIELD_H, rows), want[name],
+            # Each of these screens stands still for a second or more. On a busy machine the
+            # first grab that shows it may not be the whole frame yet, so the window is read
+            # until it shows the runner's frame; one that never does fails on its first.
+            try:
+                field = game.wait_for(f"{name} as the runner draws it",
+                                      lambda f: shows(f) and field_rows(f) == want[name], 5)
+            except AssertionError:
+                pass
+            self.assertEqual(field_rows(field), want[name],
                              f"{name}: the window and the runner differ")
 
     def test_window_and_runner_paint_the_same_pixels(self):
@@ -294,7 +317,7 @@ class Window(unittest.TestCase):
         self.assertIn("the playback reached the recorded state", player.output())
 
     def test_keys_4_and_6_move_the_ship_and_held_keys_repeat(self):
-        game = self.start()
+        game = self.start_calm()
         self.start_stage(game)
         self.assertEqual(ship_left(game.field()), px(SHIP_CENTRE))
         for keys, twips in ((["6"], 3130), (["4", "4"], 2930), (["6"], 3030)):
@@ -329,7 +352,7 @@ class Window(unittest.TestCase):
             else None
 
     def test_bare_alt_tap_leaves_the_keys_to_the_game(self):
-        game = self.start()
+        game = self.start_calm()
         self.start_stage(game)
         game.key("Alt_L")
         game.key("4")
@@ -339,7 +362,7 @@ class Window(unittest.TestCase):
         game.wait_for("the ship back at the centre", lambda f: ship_left(f) == px(3030), 5)
 
     def test_space_fires_and_the_shot_climbs_out_of_the_field(self):
-        game = self.start()
+        game = self.start_calm()
         self.start_stage(game)
         game.key("6", "6", "6")  # off every bunker: the shot flies to the top
         game.wait_for("the ship three steps right", lambda f: ship_left(f) == px(3330), 5)
@@ -360,7 +383,7 @@ class Window(unittest.TestCase):
         game.wait_for("the shot to leave the field", lambda f: not shot_tops(f, column), 2)
 
     def test_centre_shot_blows_the_middle_bunker_up(self):
-        game = self.start()
+        game = self.start_calm()
         self.start_stage(game)
         states = [bunker_state(game.field(game.grab()), 2)]
         self.assertEqual(states, ["bunker"])
@@ -370,11 +393,17 @@ class Window(unittest.TestCase):
         while time.monotonic() - t0 < 2.0 and states[-1] != "gone":
             f = game.field(game.grab())
             s = bunker_state(f, 2)
-            if s != "other" and states[-1] != s:  # "other": an enemy shot passing over it
+            if s != "other" and states[-1] != s:  # "other": the shot itself over it
                 states.append(s)
             for c in (3, 4):  # right of the formation's early march: untouched
-                self.assertIn(bunker_state(f, c), ("bunker", "other"), f"bunker {c}")
-        self.assertEqual(states, ["bunker", "blast1", "blast2", "gone"])
+                self.assertEqual(bunker_state(f, c), "bunker", f"bunker {c}")
+        # Each blast picture lasts 60 ms. A machine busy for longer than that keeps the game
+        # from waking in time, and it then shows the state it has reached: the window need
+        # not show both pictures, but what it shows comes in this order, each picture whole,
+        # and ends with the bunker gone.
+        blast = ["bunker", "blast1", "blast2", "gone"]
+        self.assertEqual(states, [b for b in blast if b in states], "out of order")
+        self.assertEqual((states[0], states[-1]), ("bunker", "gone"), f"states seen: {states}")
 
         # The bunker is spent: a second shot from the same place passes its rows.
         column = px(SHIP_CENTRE + 150)
