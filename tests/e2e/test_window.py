@@ -261,8 +261,16 @@ class Window(unittest.TestCase):
         game.keyup("4")
         game.key("space")
         time.sleep(0.3)
-        game.key("g")
-        game.wait_for("the yellow CLEAR banner", lambda f: f.count((255, 255, 0)) > 50)
+
+        # "g" counts only while the formation marches: one that comes while the ship is down
+        # after a hit changes nothing, so it is typed again until the banner shows.
+        def clear_banner():
+            f = game.field()
+            if f.count((255, 255, 0)) > 50:
+                return f
+            game.key("g")
+            return None
+        wait_until("the yellow CLEAR banner", clear_banner, 20, 0.5)
         popup, x, y, w, h, image, (start, quit_) = self.menu(game)
         self.click_root(x + w // 2, y + (quit_[0] + quit_[1]) // 2)
         self.assertEqual(game.wait_exit(10), 0, game.output())

@@ -346,6 +346,7 @@ TEST(CommandLine, FileNamesThatAreNotUtf8NameTheirOwnFile) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(file_text(latin1), "floor 16\nwait soon\n");
+    std::remove(latin1.c_str());  // QDir would read its name as text, and miss it
     QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
