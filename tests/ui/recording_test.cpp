@@ -115,6 +115,7 @@ TEST(Recording, AWriteFailureInTheMiddleOfAGameIsToldAtOnce) {
 
     GameHarness h;
     auto recorder = begun(path, true, 1);  // the pipe is there already
+    std::remove(path.c_str());  // both ends are open: the name is not needed any more
     ASSERT_TRUE(recorder);
     Recording recording(h.pump, *recorder, h.window);
     h.start();
@@ -150,7 +151,6 @@ TEST(Recording, AWriteFailureInTheMiddleOfAGameIsToldAtOnce) {
     h.run_until(2000);  // the banner's first scroll tick, 1020 ms after the key, starts play
     EXPECT_TRUE(h.game().timer(Game::Tmr_teki).Enabled) << "the game did not go on";
     std::signal(SIGPIPE, old_pipe);
-    std::remove(path.c_str());
 }
 
 }  // namespace
