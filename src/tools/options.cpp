@@ -1,5 +1,7 @@
 #include "tools/options.h"
 
+#include <set>
+
 #include "version.h"
 
 namespace quorvax::script {
@@ -20,21 +22,32 @@ ReplayOptions fail(const std::string& message) {
 ReplayOptions parse_replay_options(const std::vector<std::string>& args) {
     ReplayOptions result;
     bool help = false, version = false, have_script = false, options_done = false;
+    std::set<std::string> seen;  // each option by its long name
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool is_option = !options_done && a.size() > 1 && a[0] == '-';
         if (!is_option) {
             if (have_script) return fail("unexpected argument '" + a + "'");
+            // "-" before "--" is standard input; after it, a file of that name.
+            result.from_stdin = a == "-" && !options_done;
             result.script = a;
             have_script = true;
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
             continue;
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
         const bool inline_value = eq != std::string::npos;
-        if (a == "--") {
-            options_done = true;
-        } else if (name == "--shots") {
+        const std::string long_name = name == "-h" ? "--help" : name;
+        if (long_name != "--shots" && long_name != "--force" && long_name != "--help" &&
+            long_name != "--version")
+            return fail("unknown option '" + name + "'");
+        if (!seen.insert(long_name).second)
+            return fail("option '" + long_name + "' given twice");
+        if (long_name == "--shots") {
             std::string dir;
             if (inline_value) {
                 dir = a.substr(eq + 1);
@@ -43,20 +56,20 @@ ReplayOptions parse_replay_options(const std::vector<std::string>& args) {
             }
             if (dir.empty()) return fail("option '--shots' needs an argument");
             result.shots_dir = dir;
-        } else if (name == "--force") {
-            if (inline_value) return fail("option '--force' takes no argument");
+        } else if (inline_value) {
+            return fail("option '" + name + "' takes no argument");
+        } else if (long_name == "--force") {
             result.force = true;
-        } else if (name == "--help" || name == "-h" || name == "--version") {
-            if (inline_value) return fail("option '" + name + "' takes no argument");
-            (name == "--version" ? version : help) = true;
         } else {
-            return fail("unknown option '" + name + "'");
+            (long_name == "--version" ? version : help) = true;
         }
     }
     if (help) {
         result.action = ReplayOptions::Action::Help;
     } else if (version) {
         result.action = ReplayOptions::Action::Version;
+    } else if (result.force && !result.shots_dir) {
+        return fail("option '--force' only goes with '--shots'");
     }
     return result;
 }
@@ -64,7 +77,8 @@ ReplayOptions parse_replay_options(const std::vector<std::string>& args) {
 std::string replay_help() {
     return "Usage: " + program + " [--shots DIR [--force]] [SCRIPT | -]\n"
            "Plays a QUORVAX script on a virtual clock, without a window, and prints a JSON line\n"
-           "for each dump. With no SCRIPT, or with -, reads the script from standard input.\n"
+           "for each dump. With no SCRIPT, or with -, reads the script from standard input;\n"
+           "after --, every argument is a file name, - too.\n"
            "\n"
            "Options:\n"
            "  --shots DIR  Write the frames of the script's shot commands into DIR.\n"
@@ -72,8 +86,18 @@ std::string replay_help() {
            "  -h, --help   Show this help and exit.\n"
            "  --version    Show the version and exit.\n"
            "\n"
-           "A script that does not parse, or a file that cannot be read, stops it with exit\n"
-           "status 2 before anything runs.\n";
+           "Commands, one a line (# starts a comment line):\n"
+           "  wait MS, key CODE, menu start|end|help, rng seed N, rng fixed R,\n"
+           "  rng next R1 R2 ..., floor MS, dump, shot NAME,\n"
+           "  expect state JSON    the state must be exactly this dump\n"
+           "  expect clock F D0 ... D9\n"
+           "                       the floor must be F and the ten timers due at D0 ... D9\n"
+           "                       (-1 for a stopped one)\n"
+           "\n"
+           "Exit status: 0 when the script has run to its end;\n"
+           "1 when a state differs from an expect line, a shot cannot be written or standard\n"
+           "output cannot be written (the run stops there); 2 for a bad command line, a file\n"
+           "that cannot be read or a script that does not parse, before anything runs.\n";
 }
 
 std::string replay_version() { return program + " " + QUORVAX_VERSION + "\n"; }

@@ -3,9 +3,10 @@
 //   quorvax-replay [--shots DIR [--force]] [SCRIPT | -]
 //   quorvax-replay --help | --version
 //
-// No SCRIPT, or "-", reads the script from standard input; "--" ends the options, so a script
-// named "-x" is given as "-- -x". A bad option, a missing argument or a second script is one
-// line naming it, and exit status 2.
+// No SCRIPT, or "-", reads the script from standard input; "--" ends the options, and after it
+// every argument is a file name: "-- -x" is the script "-x", "-- -" the file named "-". A bad
+// option, a missing argument, an option given twice, --force without --shots or a second
+// script is one line naming it, and exit status 2.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,8 @@ namespace quorvax::script {
 struct ReplayOptions {
     enum class Action { Run, Help, Version, Fail };
     Action action = Action::Run;
-    std::string script = "-";               // a file name, or "-" for standard input
+    bool from_stdin = true;                 // the script comes from standard input
+    std::string script = "-";               // else the file's name
     std::optional<std::string> shots_dir;   // --shots DIR: where `shot NAME` writes frames
     bool force = false;                     // --force: a shot may replace an existing file
     std::string error;                      // Fail: the line to print, without a newline

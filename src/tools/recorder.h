@@ -14,8 +14,9 @@ namespace quorvax::script {
 
 class Recorder {
 public:
-    // Creates the file. An existing file is kept and refused unless overwrite is set; on
-    // failure returns nothing and says why in error.
+    // Opens the file. An existing file is kept and refused unless overwrite is set, and is
+    // emptied only by begin(); a directory is refused either way. On failure returns nothing
+    // and says why in error.
     static std::unique_ptr<Recorder> create(const std::string& path, bool overwrite,
                                             std::string& error);
     ~Recorder();
@@ -24,22 +25,31 @@ public:
 
     // The first lines: who wrote the file, then "floor F" and "rng seed N".
     void begin(const std::string& program, std::int32_t floor, std::uint64_t seed);
-    // A key or menu command handled at virtual time t, after "wait" for the time since the
-    // last one. Waits themselves are not written: the next input's time says them.
+    // A key or menu command handled at virtual time t, after "wait" lines for the time since
+    // the last one, each within the script's limit. Waits themselves are not written: the next
+    // input's time says them.
     void input(std::int64_t t, const Input& input);
     // The state the game ended in, as "expect clock" and "expect state" lines.
     void end(const Game& game);
+
+    // For a recording refused before its game starts: closes the file and removes it if this
+    // recorder created it. Nothing is written after.
+    void discard();
 
     // Empty while every line has reached the file; else what went wrong first.
     const std::string& error() const { return error_; }
 
 private:
-    Recorder(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    Recorder(std::FILE* file, std::string path, bool created)
+        : file_(file), path_(std::move(path)), created_(created) {}
     // Each line goes to the file at once, so a crash loses nothing written before it.
     void line(const std::string& text);
+    // "wait" lines from the last input's time to t.
+    void wait_until(std::int64_t t);
 
     std::FILE* file_;
     std::string path_;
+    bool created_;  // the file did not exist before
     std::int64_t last_t_ = 0;
     std::string error_;
 };

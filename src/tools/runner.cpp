@@ -66,7 +66,7 @@ int run_replay(const std::vector<std::string>& args, std::FILE* in, std::ostream
     if (options.action != ReplayOptions::Action::Run) return exit_status(options);
 
     std::optional<std::string> text;
-    if (options.script == "-") {
+    if (options.from_stdin) {
         text = read_all(in);
         if (!text) {
             err << self << ": cannot read the script from standard input: "

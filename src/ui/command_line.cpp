@@ -3,6 +3,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <algorithm>
+#include <cstring>
+
 #include "version.h"
 
 namespace quorvax {
@@ -25,13 +28,13 @@ const std::vector<OptionRow>& game_options() {
          }},
         {{QStringLiteral("record")}, QStringLiteral("FILE"),
          QStringLiteral("Write the game, as it is played, to FILE as a quorvax-replay script."),
-         [](CommandLine& c, const QString& file) { c.record = file; }},
+         [](CommandLine& c, const QString& file) { c.record = argument_bytes(file); }},
         {{QStringLiteral("force")}, {},
          QStringLiteral("Let --record replace an existing FILE."),
          [](CommandLine& c, const QString&) { c.force = true; }},
         {{QStringLiteral("play")}, QStringLiteral("FILE"),
          QStringLiteral("Show the script or recording FILE at its own pace, then play on."),
-         [](CommandLine& c, const QString& file) { c.play = file; }},
+         [](CommandLine& c, const QString& file) { c.play = argument_bytes(file); }},
     };
     return table;
 }
@@ -39,7 +42,10 @@ const std::vector<OptionRow>& game_options() {
 namespace {
 
 CommandLine fail(const QString& message) {
-    return {CommandLine::Action::Fail, program + QStringLiteral(": ") + message + u'\n'};
+    CommandLine failed;
+    failed.action = CommandLine::Action::Fail;
+    failed.text = program + QStringLiteral(": ") + message + u'\n';
+    return failed;
 }
 
 // The argument as typed that the parser reports as the unknown option `name`.
@@ -91,8 +97,15 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
                         .arg(parser.positionalArguments().first()));
 
     CommandLine result;
+    const QStringList found = parser.optionNames();  // each name as often as it was given
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!parser.isSet(options[i])) continue;
+        const auto given = std::count_if(found.begin(), found.end(), [&](const QString& name) {
+            return rows[i].names.contains(name);
+        });
+        // "--record a --record b" would silently record to b.
+        if (given > 1)
+            return fail(QStringLiteral("option '--%1' given twice").arg(rows[i].names.constLast()));
         QString value;
         if (!rows[i].value_name.isEmpty()) {
             value = parser.value(options[i]);
@@ -104,9 +117,9 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
         rows[i].apply(result, value);
     }
     if (result.action == CommandLine::Action::Play) {
-        if (result.force && result.record.isEmpty())
+        if (result.force && result.record.empty())
             return fail(QStringLiteral("option '--force' only goes with '--record'"));
-        if (!result.record.isEmpty() && !result.play.isEmpty())
+        if (!result.record.empty() && !result.play.empty())
             return fail(QStringLiteral("options '--record' and '--play' do not go together"));
     }
     if (result.action == CommandLine::Action::Help) {
@@ -119,6 +132,76 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
         result.text = program + u' ' + QStringLiteral(QUORVAX_VERSION) + u'\n';
     }
     return result;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at s (at most n bytes), and its code point; 0 when
+// the bytes there are not one: a stray or missing continuation byte, an overlong form, a
+// surrogate or a code point past U+10FFFF.
+int utf8_sequence(const unsigned char* s, std::size_t n, char32_t& code) {
+    const unsigned char lead = s[0];
+    int length = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, least = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, least = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, least = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < static_cast<std::size_t>(length)) return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (s[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+constexpr char16_t escaped_byte = 0xDC00;  // + a byte from 0x80 to 0xFF
+
+}  // namespace
+
+QString argument_text(const char* bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    const std::size_t n = std::strlen(bytes);
+    QString text;
+    text.reserve(static_cast<qsizetype>(n));
+    for (std::size_t i = 0; i < n;) {
+        char32_t code = 0;
+        const int length = utf8_sequence(s + i, n - i, code);
+        if (length == 0) {
+            text += QChar(static_cast<char16_t>(escaped_byte + s[i]));
+            ++i;
+            continue;
+        }
+        text += QString::fromUcs4(&code, 1);
+        i += static_cast<std::size_t>(length);
+    }
+    return text;
+}
+
+std::string argument_bytes(const QString& text) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += QString(text.mid(i, 2)).toStdString();
+            ++i;
+        } else if (unit >= escaped_byte + 0x80 && unit <= escaped_byte + 0xFF) {
+            bytes += static_cast<char>(unit - escaped_byte);
+        } else {
+            bytes += QString(QChar(unit)).toStdString();
+        }
+    }
+    return bytes;
 }
 
 }  // namespace quorvax

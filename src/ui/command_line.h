@@ -1,12 +1,13 @@
 // The game's command line, read before Qt opens a display: --help, --version and the options
-// the game takes, each one row of a table. A bad option or a missing value is one line on
-// standard error and exit status 2, before any window exists.
+// the game takes, each one row of a table. A bad option, a missing value or an option given
+// twice is one line on standard error and exit status 2, before any window exists.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quorvax {
@@ -17,10 +18,11 @@ struct CommandLine {
     // Help: the help text; Version: the version line; Fail: the one-line error. Each ends
     // with a newline and starts with nothing but its text (the program's name included).
     QString text;
-    // Play: --record FILE (and --force to replace it), --play FILE.
-    QString record;
+    // Play: --record FILE (and --force to replace it), --play FILE; each file name the very
+    // bytes of its argument.
+    std::string record;
     bool force = false;
-    QString play;
+    std::string play;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -38,7 +40,14 @@ struct OptionRow {
 // The game's options: --help, --version, --record FILE, --force and --play FILE.
 const std::vector<OptionRow>& game_options();
 
-// arguments as the program got them, the program's own path first.
+// An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part
+// of valid UTF-8 (a Latin-1 file name, say) kept as the lone surrogate U+DC80 + (byte - 0x80),
+// which no valid UTF-8 decodes to. argument_bytes gives the very bytes back, so a file name
+// reaches the file system as typed and a message quotes it as typed.
+QString argument_text(const char* bytes);
+std::string argument_bytes(const QString& text);
+
+// arguments as the program got them (through argument_text), the program's own path first.
 CommandLine parse_command_line(const QStringList& arguments,
                                const std::vector<OptionRow>& options = game_options());
 

@@ -1,6 +1,8 @@
 // QUORVAX: the game's entry.
 #include <QApplication>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +16,21 @@
 #include "tools/recorder.h"
 #include "tools/script.h"
 #include "ui/command_line.h"
+#include "ui/pump.h"
 #include "ui/shell.h"
+#include "ui/whole_scale.h"
+#include "version.h"
 
 namespace {
 
 // The script to play, read and checked whole; nothing on failure, with the reason on stderr.
-std::optional<quorvax::script::Script> read_playback(const QString& path) {
-    const std::string name = path.toLocal8Bit().toStdString();
+std::optional<quorvax::script::Script> read_playback(const std::string& name) {
+    // A folder opens and reads as nothing at all: refused as the runner refuses it.
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::cerr << "quorvax: cannot read \"" << name << "\": " << std::strerror(EISDIR) << '\n';
+        return std::nullopt;
+    }
     std::ifstream in(name, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
@@ -36,39 +46,50 @@ std::optional<quorvax::script::Script> read_playback(const QString& path) {
     return script;
 }
 
+// The recording not yet begun, and Qt's own message handler.
+quorvax::script::Recorder* unbegun_recording = nullptr;
+QtMessageHandler qt_messages = nullptr;
+
+// Qt ends the program at a fatal message, as when no display can be opened: a recording file
+// made for a game that never starts goes first, so it does not stand in the next try's way.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && unbegun_recording != nullptr) unbegun_recording->discard();
+    qt_messages(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // The command line is read before Qt opens the display, so --help, --version and
-    // errors work without one, and no window ever shows for them.
+    // errors work without one, and no window ever shows for them. File names keep their bytes.
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << quorvax::argument_text(argv[i]);
     const quorvax::CommandLine command = quorvax::parse_command_line(arguments);
     if (command.action != quorvax::CommandLine::Action::Play) {
         std::FILE* out = command.action == quorvax::CommandLine::Action::Fail ? stderr : stdout;
-        std::fputs(command.text.toLocal8Bit().constData(), out);
+        std::fputs(quorvax::argument_bytes(command.text).c_str(), out);
         return command.exit_status();
     }
-    // A file to record to or to play is opened before any window: a fault is one line, exit 2.
+    // A file to record to or to play is opened before any display: a fault is one line, exit 2.
+    std::optional<quorvax::script::Script> playback;
+    if (!command.play.empty()) {
+        playback = read_playback(command.play);
+        if (!playback) return 2;
+    }
     std::unique_ptr<quorvax::script::Recorder> recorder;
-    if (!command.record.isEmpty()) {
+    if (!command.record.empty()) {
         std::string error;
-        recorder = quorvax::script::Recorder::create(command.record.toLocal8Bit().toStdString(),
-                                                     command.force, error);
+        recorder = quorvax::script::Recorder::create(command.record, command.force, error);
         if (!recorder) {
             std::cerr << "quorvax: " << error << '\n';
             return 2;
         }
-    }
-    std::optional<quorvax::script::Script> playback;
-    if (!command.play.isEmpty()) {
-        playback = read_playback(command.play);
-        if (!playback) return 2;
+        unbegun_recording = recorder.get();
+        qt_messages = qInstallMessageHandler(on_qt_message);
     }
 
-    // Sprites are pixel art: at a fractional screen scale some source pixels would become one
-    // device pixel wide and others two. Rounding the scale to a whole number keeps every
-    // sprite pixel the same size (1.25 draws at 1, 1.5 and 1.75 at 2).
+    quorvax::make_scale_factors_whole();
+    // The screen's own scale is rounded the same way (1.25 draws at 1, 1.5 and 1.75 at 2).
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::Round);
     // Qt sees only the program's name: every argument is the game's, read above.
@@ -78,7 +99,19 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quorvax"));
     // Ties the window to its installed desktop entry (and its icon) on every desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvax.Quorvax"));
-    quorvax::Shell shell(std::move(recorder), std::move(playback));
+
+    // The display is open: the recording's first lines, or no game at all if they fail.
+    const std::uint64_t seed = quorvax::system_seed();
+    if (recorder) {
+        recorder->begin(std::string("quorvax ") + QUORVAX_VERSION, quorvax::Pump::floor_ms, seed);
+        if (!recorder->error().empty()) {
+            std::cerr << "quorvax: " << recorder->error() << '\n';
+            recorder->discard();
+            return 1;
+        }
+        unbegun_recording = nullptr;
+    }
+    quorvax::Shell shell(seed, std::move(recorder), std::move(playback));
     shell.start();
     const int status = QApplication::exec();
     std::cout << shell.playback_report() << std::flush;

@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 
 #include "ui/pump.h"
 #include "ui/view.h"
@@ -78,6 +80,16 @@ void MainWindow::centre_on_screen() {
 void MainWindow::apply_window_icon() {
     const QString path = QStringLiteral(":/icons/quorvax.png");
     if (QFile::exists(path)) setWindowIcon(QIcon(path));
+}
+
+void MainWindow::show_status(const QString& text) {
+    // A label rather than a status message: menus' tips and the like never replace it.
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    statusBar()->addWidget(label, 1);
+    statusBar()->setSizeGripEnabled(false);
+    layout()->activate();
+    setFixedSize(sizeHint());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,4 +1,5 @@
-// The game's window: caption "QUORVAX", the menu bar, and the 420 x 349 view beneath it.
+// The game's window: caption "QUORVAX", the menu bar, and the 420 x 349 view beneath it;
+// a status bar under the view only once there is something to tell.
 //
 // It only builds widgets and wires them to the pump: keys and menu commands go in, and after
 // every event the view is repainted if needed and "ゲームスタート" follows Gstart.Enabled.
@@ -27,6 +28,9 @@ public:
 
     // The window icon, set from the resource ":/icons/quorvax.png" where it exists.
     void apply_window_icon();
+
+    // A message that stays in a status bar under the field, the window growing to hold it.
+    void show_status(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

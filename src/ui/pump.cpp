@@ -24,6 +24,7 @@ void Pump::start() {
 void Pump::play(const script::Script& script, ScriptedRandom& rng, std::ostream& out) {
     if (started_) return;
     player_ = std::make_unique<script::Executor>(game_, rng, out);
+    out_ = &out;
     std::int64_t at = 0;
     for (const script::Command& command : script.commands) {
         if (const auto* input = std::get_if<Input>(&command.action);
@@ -77,6 +78,8 @@ void Pump::run_due_playback() {
         playback_.pop_front();
         if (std::holds_alternative<script::Shot>(command.action)) continue;
         const auto fault = player_->run(command);
+        // A reader of the dumps sees each as it happens, not a buffer's worth cut anywhere.
+        if (std::holds_alternative<script::Dump>(command.action)) out_->flush();
         if (fault && playback_fault_.empty()) playback_fault_ = *fault;
         if (!fault && (std::holds_alternative<script::ExpectState>(command.action) ||
                        std::holds_alternative<script::ExpectClock>(command.action)))

@@ -65,7 +65,8 @@ public:
 
     // Before start(): plays a script's commands at their virtual times in place of the
     // keyboard, then goes on live. Its rng lines act on rng (the game's random source); its
-    // dumps go to out; its shots are not taken. Only "終了" still acts while it plays.
+    // dumps go to out, each line whole and flushed as it is made, as the runner's; its shots
+    // are not taken. Only "終了" still acts while it plays.
     void play(const script::Script& script, ScriptedRandom& rng, std::ostream& out);
     bool playing() const { return !playback_.empty(); }
     // Empty while every `expect` of the script has held; else the first that did not.
@@ -107,6 +108,7 @@ private:
     std::function<void(std::int64_t, const Input&)> log_;
     std::deque<Timed> playback_;
     std::unique_ptr<script::Executor> player_;
+    std::ostream* out_ = nullptr;  // where the script's dumps go
     std::string playback_fault_;
     int expectations_met_ = 0;
 };

@@ -7,7 +7,6 @@
 
 #include "ui/no_alt_style.h"
 #include "ui/view.h"
-#include "version.h"
 
 namespace quorvax {
 
@@ -15,11 +14,15 @@ void Shell::prepare_application() {
     QApplication::setStyle(new NoAltStyle);  // the application owns it
 }
 
-Shell::Shell(std::unique_ptr<script::Recorder> recorder, std::optional<script::Script> playback)
+Shell::Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder,
+             std::optional<script::Script> playback)
     : pump_(clock_, rng_, measurer_),
       window_(pump_),
       recorder_(std::move(recorder)),
-      playback_(std::move(playback)) {}
+      playback_(std::move(playback)) {
+    rng_.seed(seed, 0);
+    if (recorder_) recording_ = std::make_unique<Recording>(pump_, *recorder_, window_);
+}
 
 std::uint64_t system_seed() {
     std::random_device device;
@@ -27,17 +30,6 @@ std::uint64_t system_seed() {
 }
 
 void Shell::start() {
-    // The runner's seeded generator, seeded as a script's "rng seed N" at t = 0 would seed
-    // it: a recording's seed line makes every roll and every reseed of the game again.
-    const std::uint64_t seed = system_seed();
-    rng_.seed(seed, 0);
-    if (recorder_) {
-        recorder_->begin(std::string("quorvax ") + QUORVAX_VERSION, Pump::floor_ms, seed);
-        pump_.set_input_log([this](std::int64_t t, const Input& input) {
-            recorder_->input(t, input);
-        });
-        QObject::connect(&pump_, &Pump::finished, [this] { recorder_->end(pump_.game()); });
-    }
     if (playback_) pump_.play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();

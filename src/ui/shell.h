@@ -15,14 +15,17 @@
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
+#include "ui/recording.h"
 
 namespace quorvax {
 
 class Shell final {
 public:
-    // Needs the QApplication to exist. A recorder writes the game as it is played; a script
-    // is played in place of the keyboard, then the game goes on live.
-    explicit Shell(std::unique_ptr<script::Recorder> recorder = nullptr,
+    // Needs the QApplication to exist. The game's generator is seeded with seed, as a
+    // script's "rng seed N" at t = 0 would seed it. A recorder, its first lines written,
+    // writes the game as it is played; a script is played in place of the keyboard, then the
+    // game goes on live.
+    explicit Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder = nullptr,
                    std::optional<script::Script> playback = std::nullopt);
 
     // The style without Alt navigation; once, before any widget.
@@ -30,8 +33,7 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Seeds the random source once from the system, runs Form Load at t = 0, then shows the
-    // window, centred.
+    // Runs Form Load at t = 0, then shows the window, centred.
     void start();
 
     // After the game: what went wrong with the recording or the playback, one line each.
@@ -55,6 +57,7 @@ private:
     Pump pump_;
     MainWindow window_;
     std::unique_ptr<script::Recorder> recorder_;
+    std::unique_ptr<Recording> recording_;
     std::optional<script::Script> playback_;
 };
 

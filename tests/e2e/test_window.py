@@ -284,8 +284,16 @@ class Window(unittest.TestCase):
         game.keyup("4")
         game.key("space")
         time.sleep(0.3)
-        game.key("g")
-        game.wait_for("the yellow CLEAR banner", lambda f: f.count((255, 255, 0)) > 50)
+
+        # "g" counts only while the formation marches: one that comes while the ship is down
+        # after a hit changes nothing, so it is typed again until the banner shows.
+        def clear_banner():
+            f = game.field()
+            if f.count((255, 255, 0)) > 50:
+                return f
+            game.key("g")
+            return None
+        wait_until("the yellow CLEAR banner", clear_banner, 20, 0.5)
         popup, x, y, w, h, image, (start, quit_) = self.menu(game)
         self.click_root(x + w // 2, y + (quit_[0] + quit_[1]) // 2)
         self.assertEqual(game.wait_exit(10), 0, game.output())
@@ -479,6 +487,24 @@ class Window(unittest.TestCase):
 
         f = two.wait_for("the enemies at scale 2", lambda f: formation(f) is not None, 10)
         self.assertEqual(f.block_faults(0, px(720), FIELD_W, px(1440) + 16)[:5], [])
+
+    def test_fractional_scales_draw_at_the_nearest_whole_scale(self):
+        # QT_SCALE_FACTOR=1.5 alone would make a 630-pixel-wide field whose pixels are 1 or 2
+        # device pixels; the game draws it at 2, as 1.25 at 1, every pixel a solid block.
+        one = self.start()
+        title1 = one.wait_for("the title picture", on_title)
+        w1, h1 = title1.image.width, title1.image.height
+        one.stop()
+        picture = (0, PICTURE_TOP, FIELD_W, PICTURE_TOP + len(P["title"]))
+        for scale_vars, whole in (({"QT_SCALE_FACTOR": "1.5"}, 2),
+                                  ({"QT_SCALE_FACTOR": "1.25"}, 1),
+                                  ({"QT_SCREEN_SCALE_FACTORS": "1.5"}, 2)):
+            with self.subTest(**scale_vars):
+                game = self.start(scale=whole, scale_vars=scale_vars)
+                title = game.wait_for(f"the title picture at scale {whole}", on_title)
+                self.assertEqual((title.image.width, title.image.height), (whole * w1, whole * h1))
+                self.assertEqual(title.block_faults(*picture)[:5], [])
+                game.stop()
 
     def test_a_game_writes_nothing_to_home_or_xdg_dirs(self):
         root = tempfile.mkdtemp(prefix="quorvax-e2e-")

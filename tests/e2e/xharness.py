@@ -391,7 +391,9 @@ def wait_until(what, probe, timeout=10.0, interval=0.0):
 class Game:
     """The built quorvax running in an X server."""
 
-    def __init__(self, x, program, scale=None, env=None, cwd=None, args=()):
+    def __init__(self, x, program, scale=None, env=None, cwd=None, args=(), scale_vars=None):
+        """`scale`: the whole number of device pixels a field pixel must take; it is the
+        game's QT_SCALE_FACTOR unless `scale_vars` sets Qt's scale variables otherwise."""
         self.x = x
         genv = dict(env if env is not None else x.env)
         genv["DISPLAY"] = x.display
@@ -400,7 +402,9 @@ class Game:
                   "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "QT_STYLE_OVERRIDE",
                   "WAYLAND_DISPLAY"):
             genv.pop(k, None)
-        if scale is not None:
+        if scale_vars is not None:
+            genv.update(scale_vars)
+        elif scale is not None:
             genv["QT_SCALE_FACTOR"] = str(scale)
         self.scale = scale or 1
         self.log = tempfile.TemporaryFile()

@@ -3,6 +3,7 @@
 // created as asked, never over one that is there.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "render/label_text.h"
 #include "tools/recorder.h"
 #include "tools/runner.h"
+#include "tools/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {
@@ -154,6 +157,74 @@ TEST(Recording, TheFileIsCreatedAsAskedAndNeverOverAnother) {
     const std::string nowhere = ::testing::TempDir() + "no_such_folder_here/x.txt";
     EXPECT_FALSE(Recorder::create(nowhere, false, error));
     EXPECT_EQ(error, "cannot create \"" + nowhere + "\": No such file or directory");
+
+    // A folder is named as one at once, --force or not.
+    const std::string folder = scratch("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        EXPECT_FALSE(Recorder::create(folder, force, error));
+        EXPECT_EQ(error, "\"" + folder + "\" is a directory");
+    }
+    ::rmdir(folder.c_str());
+}
+
+// A recording refused before its game starts changes nothing: a file it created goes, and a
+// file --force let it replace keeps its text until the first lines are written.
+TEST(Recording, ARecordingThatNeverStartsLeavesNothingBehind) {
+    const std::string fresh = scratch("fresh.txt");
+    std::string error;
+    auto created = Recorder::create(fresh, false, error);
+    ASSERT_TRUE(created) << error;
+    EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
+    created->discard();
+    EXPECT_NE(::access(fresh.c_str(), F_OK), 0) << "the empty file is left behind";
+    created.reset();
+
+    const std::string kept = scratch("replaced.txt");
+    std::ofstream(kept) << "my notes\n";
+    auto replacing = Recorder::create(kept, true, error);
+    ASSERT_TRUE(replacing) << error;
+    EXPECT_EQ(read_file(kept), "my notes\n");
+    replacing->discard();
+    replacing.reset();
+    EXPECT_EQ(read_file(kept), "my notes\n");
+    std::remove(kept.c_str());
+}
+
+// However long the player waits between two keys, or before the end, each wait line is within
+// the script's limit, they add up to the time that passed, and the runner reads them.
+TEST(Recording, LongWaitsAreSplitIntoLinesWithinTheLimit) {
+    const std::int64_t day = max_wait_ms;
+    const struct {
+        std::int64_t gap;
+        std::vector<std::int64_t> waits;
+    } cases[] = {
+        {1, {1}},
+        {day, {day}},
+        {day + 1, {day, 1}},
+        {109'760'930, {day, 109'760'930 - day}},
+        {3 * day, {day, day, day}},
+        {3 * day + 7, {day, day, day, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("gap " + std::to_string(c.gap));
+        const std::string path = scratch("waits.txt");
+        std::string error;
+        auto recorder = Recorder::create(path, false, error);
+        ASSERT_TRUE(recorder) << error;
+        recorder->begin("quorvax test", 16, 1);
+        recorder->input(c.gap, Input::key(13));
+        recorder->input(c.gap + 5, Input::key(13));
+        recorder.reset();
+        const std::string text = read_file(path);
+        std::remove(path.c_str());
+        std::string want = "floor 16\nrng seed 1\n";
+        for (std::int64_t w : c.waits) want += "wait " + std::to_string(w) + "\n";
+        want += "key 13\nwait 5\nkey 13\n";
+        EXPECT_EQ(text.substr(text.find('\n') + 1), want);
+        EXPECT_TRUE(parse_script(text).ok()) << parse_script(text).error->message();
+    }
 }
 
 }  // namespace

@@ -53,11 +53,13 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs the runner with args, feeding stdin_text on standard input.
-Result replay(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+// Runs the runner with args, feeding stdin_text on standard input; in the folder cwd if given.
+Result replay(const std::vector<std::string>& args, const std::string& stdin_text = "",
+              const std::string& cwd = "") {
     const std::string in = scratch("in"), out = scratch("out"), err = scratch("err");
     write_file(in, stdin_text);
-    std::string command = shell_quote(QUORVAX_REPLAY_BIN);
+    std::string command = cwd.empty() ? "" : "cd " + shell_quote(cwd) + " && ";
+    command += shell_quote(QUORVAX_REPLAY_BIN);
     for (const std::string& a : args) command += " " + shell_quote(a);
     command += " < " + shell_quote(in) + " > " + shell_quote(out) + " 2> " + shell_quote(err);
     const int raw = std::system(command.c_str());
@@ -329,6 +331,9 @@ TEST(Replay, CommandLine) {
         {{"--bogus", good}, 2, "", "quorvax-replay: unknown option '--bogus'\n"},
         {{good, "--shots"}, 2, "", "quorvax-replay: option '--shots' needs an argument\n"},
         {{"--help=1"}, 2, "", "quorvax-replay: option '--help' takes no argument\n"},
+        {{"--force", good}, 2, "", "quorvax-replay: option '--force' only goes with '--shots'\n"},
+        {{"--shots", ::testing::TempDir(), "--shots", ::testing::TempDir(), good}, 2, "",
+         "quorvax-replay: option '--shots' given twice\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -348,6 +353,35 @@ TEST(Replay, CommandLine) {
         }
     }
     std::remove(good.c_str());
+}
+
+// "-" is standard input, unless it comes after "--": then it is a file of that name.
+TEST(Replay, AfterTheEndOfOptionsADashIsAFile) {
+    const std::string dir = scratch("dash");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    write_file(dir + "/-", "dump\n");
+    const struct {
+        std::vector<std::string> args;
+        std::size_t dumps;  // 1 from the file, 3 from standard input
+    } cases[] = {
+        {{"-"}, 3},
+        {{}, 3},
+        {{"--", "-"}, 1},
+        {{"./-"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front() + " +" + std::to_string(c.args.size() - 1));
+        const Result r = replay(c.args, "dump\ndump\ndump\n", dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_of(r.out).size(), c.dumps);
+    }
+    // With no such file, it is refused as any missing file is, and standard input stays unread.
+    std::remove((dir + "/-").c_str());
+    const Result r = replay({"--", "-"}, "dump\n", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvax-replay: cannot read script file \"-\": No such file or directory\n");
+    QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 TEST(Replay, AfterMenuEndNothingChangesButTheEndedFlag) {

@@ -11,6 +11,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ui/command_line.h"
@@ -48,6 +58,13 @@ const Case cases[] = {
      QStringLiteral("quorvax: unexpected argument 'stage9'\n")},
     {{QStringLiteral("--"), QStringLiteral("--help")}, Action::Fail,
      QStringLiteral("quorvax: unexpected argument '--help'\n")},
+    // Each option once, whichever of its names is used.
+    {{QStringLiteral("--help"), QStringLiteral("--help")}, Action::Fail,
+     QStringLiteral("quorvax: option '--help' given twice\n")},
+    {{QStringLiteral("-h"), QStringLiteral("--help")}, Action::Fail,
+     QStringLiteral("quorvax: option '--help' given twice\n")},
+    {{QStringLiteral("--version"), QStringLiteral("--version")}, Action::Fail,
+     QStringLiteral("quorvax: option '--version' given twice\n")},
 };
 
 QString shown(const QStringList& args) { return args.isEmpty() ? QStringLiteral("(none)") : args.join(u' '); }
@@ -79,16 +96,30 @@ TEST(CommandLine, RecordAndPlayOptions) {
     const struct {
         QStringList args;
         Action action;
-        QString record, play;
+        std::string record, play;
         bool force;
         QString error;
     } table[] = {
         {{QStringLiteral("--record"), QStringLiteral("game.txt")}, Action::Play,
-         QStringLiteral("game.txt"), {}, false, {}},
+         "game.txt", {}, false, {}},
         {{QStringLiteral("--record=-x"), QStringLiteral("--force")}, Action::Play,
-         QStringLiteral("-x"), {}, true, {}},
+         "-x", {}, true, {}},
         {{QStringLiteral("--play"), QStringLiteral("game.txt")}, Action::Play, {},
-         QStringLiteral("game.txt"), false, {}},
+         "game.txt", false, {}},
+        {{QStringLiteral("--play"), QStringLiteral("ゲーム.txt")}, Action::Play, {},
+         "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.txt", false, {}},
+        // Bytes that are not UTF-8 reach the result as they were typed.
+        {{QStringLiteral("--record"), quorvax::argument_text("caf\xe9.txt")}, Action::Play,
+         "caf\xe9.txt", {}, false, {}},
+        {{QStringLiteral("--play=\u00e9t\u00e9")}, Action::Play, {}, "\xc3\xa9t\xc3\xa9", false, {}},
+        {{QStringLiteral("--record"), QStringLiteral("a"), QStringLiteral("--record"),
+          QStringLiteral("b")},
+         Action::Fail, {}, {}, false, QStringLiteral("quorvax: option '--record' given twice\n")},
+        {{QStringLiteral("--play=a"), QStringLiteral("--play=a")}, Action::Fail, {}, {}, false,
+         QStringLiteral("quorvax: option '--play' given twice\n")},
+        {{QStringLiteral("--record"), QStringLiteral("a"), QStringLiteral("--force"),
+          QStringLiteral("--force")},
+         Action::Fail, {}, {}, false, QStringLiteral("quorvax: option '--force' given twice\n")},
         {{QStringLiteral("--record")}, Action::Fail, {}, {}, false,
          QStringLiteral("quorvax: option '--record' needs an argument\n")},
         {{QStringLiteral("--record=")}, Action::Fail, {}, {}, false,
@@ -121,6 +152,40 @@ TEST(CommandLine, RecordAndPlayOptions) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 
+// Every argument comes back as the very bytes typed, valid UTF-8 or not; valid UTF-8 reads as
+// its text, and bytes that are not stay apart from any text.
+TEST(CommandLine, ArgumentsKeepTheirBytes) {
+    const struct {
+        const char* bytes;
+        bool utf8;
+    } cases[] = {
+        {"game.txt", true},
+        {"", true},
+        {"caf\xc3\xa9", true},
+        {"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0", true},
+        {"\xf0\x9f\x8e\xae", true},  // past U+FFFF
+        {"\xef\xbf\xbd", true},        // U+FFFD itself is text
+        {"caf\xe9.txt", false},         // Latin-1
+        {"\xff\xfe", false},
+        {"\xc3", false},                // cut short
+        {"\xe3\x82", false},
+        {"\xc0\xaf", false},            // overlong "/"
+        {"\xed\xa0\x80", false},        // a surrogate, encoded
+        {"\xf4\x90\x80\x80", false},    // past U+10FFFF
+        {"\x80x", false},               // a stray continuation byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QByteArray(c.bytes).toHex(' ').toStdString());
+        const QString text = quorvax::argument_text(c.bytes);
+        EXPECT_EQ(quorvax::argument_bytes(text), std::string(c.bytes));
+        if (c.utf8) {
+            EXPECT_EQ(text, QString::fromUtf8(c.bytes));
+        } else {
+            EXPECT_FALSE(text.contains(QChar(0xFFFD))) << "a byte was replaced";
+        }
+    }
+}
+
 // Files that cannot be recorded to or played are refused before any window: the game runs
 // here without a display, so one that got as far as a window would abort instead.
 TEST(CommandLine, BadFilesAreRefusedBeforeAnyWindow) {
@@ -151,6 +216,14 @@ TEST(CommandLine, BadFilesAreRefusedBeforeAnyWindow) {
                         "got \"soon\"\n").arg(bad)},
         {{QStringLiteral("--play"), nowhere},
          QStringLiteral("quorvax: cannot read \"%1\": No such file or directory\n").arg(nowhere)},
+        // A folder is named as one at once: no game plays live in place of the script, and
+        // --force is never offered for it.
+        {{QStringLiteral("--play"), dir},
+         QStringLiteral("quorvax: cannot read \"%1\": Is a directory\n").arg(dir)},
+        {{QStringLiteral("--record"), dir},
+         QStringLiteral("quorvax: \"%1\" is a directory\n").arg(dir)},
+        {{QStringLiteral("--record"), dir, QStringLiteral("--force")},
+         QStringLiteral("quorvax: \"%1\" is a directory\n").arg(dir)},
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
@@ -170,6 +243,156 @@ TEST(CommandLine, BadFilesAreRefusedBeforeAnyWindow) {
     EXPECT_EQ(f.readAll(), QByteArray("my notes\n"));
     EXPECT_FALSE(QFile::exists(nowhere));
     QDir(dir).removeRecursively();
+}
+
+// The built game run with arguments as bytes (QProcess would pass them as text), standard
+// output and error read back as bytes.
+struct GameRun {
+    int status = -1;  // the exit status, or -1 for a signal
+    std::string out, err;
+};
+
+GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env_changes,
+             const std::string& folder) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const std::string& c : env_changes) changed |= c.substr(0, c.find('=')) == name;
+        if (!changed) env.push_back(entry);
+    }
+    for (const std::string& c : env_changes)
+        if (c.find('=') != std::string::npos) env.push_back(c);  // "NAME" alone: removed
+    std::vector<char*> argv{const_cast<char*>(QUORVAX_GAME_BIN)}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    // A program Qt ends for want of a display aborts: no core file left behind for that.
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+
+    const std::string out = folder + "/.out", err = folder + "/.err";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    GameRun run;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return run;
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    auto slurp = [](const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    run.out = slurp(out);
+    run.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+// No display at all: the platform plugin cannot start, and Qt ends the program.
+const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"};
+
+std::string scratch_folder(const char* name) {
+    const std::string dir = ::testing::TempDir() + "quorvax_" + name + "_" +
+                            std::to_string(QCoreApplication::applicationPid());
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    return dir;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A file name that is not UTF-8 names that very file: --play reads it, --record finds it
+// there, and each message quotes it as typed. Before any display.
+TEST(CommandLine, FileNamesThatAreNotUtf8NameTheirOwnFile) {
+    const std::string dir = scratch_folder("bytes");
+    const std::string latin1 = dir + "/caf\xe9.txt";
+    std::ofstream(latin1, std::ios::binary) << "floor 16\nwait soon\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } table[] = {
+        {{"--play", latin1},
+         "quorvax: " + latin1 + ": line 2: wait: MS must be a whole number from 0 to 86400000, "
+                                "got \"soon\"\n"},
+        {{"--record", latin1}, "quorvax: \"" + latin1 + "\" already exists (--force replaces it)\n"},
+        {{"--play=" + latin1}, "quorvax: " + latin1 + ": line 2: wait: MS must be a whole number "
+                                                     "from 0 to 86400000, got \"soon\"\n"},
+        {{"caf\xe9"}, "quorvax: unexpected argument 'caf\xe9'\n"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.args.front());
+        const GameRun r = run_game(c.args, no_display, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(file_text(latin1), "floor 16\nwait soon\n");
+    std::remove(latin1.c_str());  // QDir would read its name as text, and miss it
+    QDir(QString::fromStdString(dir)).removeRecursively();
+}
+
+// Without a usable display no game starts, and the recording leaves nothing in the next try's
+// way: no new file, and a file --force was to replace keeps its text.
+TEST(CommandLine, WithoutADisplayARecordingLeavesNothingBehind) {
+    const std::string dir = scratch_folder("nodisplay");
+    const std::string fresh = dir + "/game.txt";
+    const std::string kept = dir + "/kept.txt";
+    std::ofstream(kept) << "my notes\n";
+    for (const auto& args : {std::vector<std::string>{"--record", fresh},
+                             std::vector<std::string>{"--record", kept, "--force"}}) {
+        SCOPED_TRACE(args[1]);
+        const GameRun r = run_game(args, no_display, dir);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("platform plugin"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(exists(fresh)) << "an empty recording blocks the next --record";
+    EXPECT_EQ(file_text(kept), "my notes\n");
+    QDir(QString::fromStdString(dir)).removeRecursively();
+}
+
+// A recording whose first lines cannot be written is refused before the game starts: exit
+// status 1, the reason on standard error, no game played. (On the offscreen platform a game
+// that started would run until the test gave up on it.)
+TEST(CommandLine, ARecordingThatCannotBeWrittenIsRefusedAtOnce) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    QProcess game;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    game.setProcessEnvironment(env);
+    game.start(QStringLiteral(QUORVAX_GAME_BIN),
+               {QStringLiteral("--record"), QStringLiteral("/dev/full"), QStringLiteral("--force")});
+    const bool ended = game.waitForFinished(20000);
+    if (!ended) {
+        game.kill();
+        game.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the game started with a recording that cannot be written";
+    EXPECT_EQ(game.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(game.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(game.readAllStandardError());
+    EXPECT_TRUE(err.endsWith(
+        QStringLiteral("quorvax: cannot write \"/dev/full\": No space left on device\n")))
+        << err.toStdString();
+    EXPECT_EQ(game.readAllStandardOutput(), QByteArray());
 }
 
 TEST(CommandLine, TheBuiltGameAnswersWithoutADisplay) {

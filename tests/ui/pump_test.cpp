@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ui_harness.h"
@@ -189,6 +192,45 @@ TEST(PumpClock, EndStopsEverythingAndSaysSoOnce) {
         EXPECT_EQ(h.game().Game_mode, 0);
         EXPECT_EQ(finished.count(), 1);
     }
+}
+
+// A stream that keeps what each flush had let through.
+class FlushLog final : public std::stringbuf {
+public:
+    std::vector<std::string> flushed;
+
+protected:
+    int sync() override {
+        flushed.push_back(str());
+        return 0;
+    }
+};
+
+// --play's dumps reach their stream as the played script makes them, each line whole and
+// flushed at once, as the runner's: a reader of a file or a pipe sees them while the window is
+// still open, never a buffer's worth cut inside a line.
+TEST(PumpPlayback, EachDumpIsFlushedWholeAsItHappens) {
+    const script::Script played = script::parse_script("key 13\nwait 100\ndump\nwait 250\ndump\ndump\n");
+    ASSERT_TRUE(played.ok());
+    BasicHarness<ScriptedRandom> h;
+    FlushLog log;
+    std::ostream out(&log);
+    h.pump.play(played, h.rng, out);
+    h.start();
+    h.run_until(99);
+    EXPECT_EQ(log.flushed, std::vector<std::string>{});
+    h.run_until(100);
+    ASSERT_EQ(log.flushed.size(), 1u);
+    EXPECT_EQ(log.flushed[0].rfind("{\"t\": 100, ", 0), 0u) << log.flushed[0].substr(0, 40);
+    h.run_until(350);
+    ASSERT_EQ(log.flushed.size(), 3u);
+    for (std::size_t i = 0; i < log.flushed.size(); ++i) {
+        SCOPED_TRACE("flush " + std::to_string(i + 1));
+        const std::string& seen = log.flushed[i];
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), static_cast<long>(i + 1));
+        EXPECT_EQ(seen.back(), '\n') << "a line cut short";
+    }
+    EXPECT_EQ(log.flushed[2].rfind(log.flushed[1], 0), 0u);
 }
 
 }  // namespace

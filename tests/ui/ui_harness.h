@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/random_source.h"
+#include "core/scripted_random.h"
 #include "ui/clock.h"
 #include "ui/main_window.h"
 #include "ui/pump.h"
@@ -17,15 +18,18 @@
 
 namespace quorvax::test {
 
-class Harness {
+// Random: QueuedRandom (no roll queued: every roll is its fallback, 0.5), or the game's own
+// ScriptedRandom where a recording or a played script needs it.
+template <class Random>
+class BasicHarness {
 public:
     FakeClock clock;
-    QueuedRandom rng;  // no roll queued: every roll is its fallback, 0.5
+    Random rng;
     GlyphMeasurer measurer;
     Pump pump{clock, rng, measurer};
     MainWindow window{pump};
 
-    Harness() {
+    BasicHarness() {
         // Where the pump's timer would fire on the real clock, re-read after every event.
         QObject::connect(&pump, &Pump::stepped, [this] {
             wake_at_ = pump.wake_in_ms() < 0 ? -1 : clock.t + pump.wake_in_ms();
@@ -58,5 +62,7 @@ public:
 private:
     std::int64_t wake_at_ = -1;
 };
+
+using Harness = BasicHarness<QueuedRandom>;
 
 }  // namespace quorvax::test
