@@ -81,7 +81,9 @@ TEST(ReplayOptions, Table) {
         EXPECT_EQ(quorvax::script::exit_status(got), c.action == Action::Fail ? 2 : 0);
         if (c.action == Action::Fail) continue;
         EXPECT_EQ(got.from_stdin, c.script == in);
-        if (!got.from_stdin) EXPECT_EQ(got.script, c.script);
+        if (!got.from_stdin) {
+            EXPECT_EQ(got.script, c.script);
+        }
         EXPECT_EQ(got.shots_dir, c.shots);
         EXPECT_EQ(got.force, c.force);
     }
