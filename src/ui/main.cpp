@@ -21,16 +21,11 @@ namespace {
 // The script to play, read and checked whole; nothing on failure, with the reason on stderr.
 std::optional<quorvax::script::Script> read_playback(const QString& path) {
     const std::string name = path.toLocal8Bit().toStdString();
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        std::cerr << "quorvax: cannot read \"" << name << "\": " << std::strerror(errno) << '\n';
-        return std::nullopt;
-    }
-    quorvax::script::Script script = quorvax::script::parse_script(text.str());
+    quorvax::script::Script script = quorvax::script::read_script(name);
     if (!script.ok()) {
-        std::cerr << "quorvax: " << name << ": " << script.error->message() << '\n';
+        std::cerr << "quorvax: ";
+        if (script.error->line != 0) std::cerr << name << ": ";
+        std::cerr << script.error->message() << '\n';
         return std::nullopt;
     }
     return script;
