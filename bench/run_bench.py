@@ -4,19 +4,19 @@
     bench/run_bench.py [--build DIR] [--launches N] [--seconds S] [--rounds R]
 
 The runner replays one virtual hour of play at the nominal periods (Ufo_mov's 1 ms
-included), and runs an empty script (one dump) beside /bin/true, the least any program
-costs to start and end. Its reader's memory: the peak resident memory of the runner on three
-50 MB scripts (`wait 1` lines, blank lines, and a recording's keys and waits), less its peak
-on the empty script, per byte of script. The frame renderer draws the title and a play field beside the
-least any frame costs, filling and copying its pixels once. The game and a bare Qt 6 window
-with the same menu bar (quorvax-bare) run in one private Xvfb: the time from starting each
-program to its window being mapped, its resident memory, its CPU time and the wake-ups of
-its main thread over S seconds on the title screen and on the score table (the bare window
-idle), and its CPU time in play against the bare window repainting every 16 ms (the two
-side by side over the same seconds). A wake-up is a voluntary context switch: the thread
-went to sleep and something woke it. Prints one table, each figure a median of several
-runs; every figure comes from this run on this machine, so the ratios hold even where the
-machine is busy.
+included), and runs an empty script (one dump) beside /bin/true, the least any program costs
+to start and end. Its reader's memory: the peak resident memory of the runner on three 50 MB
+scripts (`wait 1` lines, blank lines, and a recording's keys and waits), less its peak on
+the empty script, per byte of script. The frame renderer draws the title and a play field
+beside the least any frame costs, filling and copying its pixels once. The game and a bare
+Qt 6 window with the same menu bar (quorvax-bare) run in one private Xvfb: the time from
+starting each program to its window being mapped, its resident memory, its CPU time and the
+wake-ups of its main thread over S seconds on the title screen and on the score table (the
+bare window idle), and its CPU time in play against the bare window repainting every 16 ms
+(the two side by side over the same seconds). A wake-up is a voluntary context switch: the
+thread went to sleep and something woke it. Prints one table, each figure a median of
+several runs; every figure comes from this run on this machine, so the ratios hold even
+where the machine is busy.
 """
 import argparse
 import json
@@ -66,8 +66,8 @@ def memory_scripts():
         return "\n" * MEMORY_SCRIPT_BYTES
 
     def recording():
-        # A recording's shape: its comment, floor and seed, then keys with the waits between
-        # them (the hour's player, on and on), and its dump at the end.
+        # A recording's shape: its comment, floor and seed, then keys as the hour's player
+        # types them with waits of a frame or a few between, and its dump at the end.
         lines = ["# quorvax bench recording", "floor 16", "rng seed 1"]
         keys = [54, 54, 32, 52, 52, 32]
         size = sum(len(line) + 1 for line in lines)
@@ -95,8 +95,8 @@ def peak_kib(peak_memory, argv, env):
 
 def reader_memory(peak_memory, replay):
     """The runner's peak memory on the empty script, and for each 50 MB script its name, size
-    and peak, in KiB, one run each: the peak of one run is the same from run to run. Each
-    script is written and dropped before the runner starts."""
+    and peak, in KiB, one run each (a peak varies little from run to run). Each script is
+    written and dropped before the runner starts."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     with tempfile.TemporaryDirectory() as tmp:
         empty = os.path.join(tmp, "empty.txt")
@@ -373,7 +373,7 @@ def main():
         runner_start_ms <= 3)
     for name, size, peak in memories:
         per_byte = (peak - empty_kib) * 1024 / size
-        row(f"runner: peak memory per script byte, {size / 1e6:.0f} MB of {name}",
+        row(f"runner: peak memory per script byte, {size / 1e6:.0f} MB of {name} (one run)",
             f"{per_byte:.2f} B ({peak / 1024:.1f} MiB peak)",
             f"{empty_kib / 1024:.1f} MiB (its empty script)", "-", "<= 2 B", per_byte <= 2)
     row("frame renderer: one title frame (median of 3 x 9 x 2000)", f"{frame['title_us']:.1f} us",

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "game/game.h"
 #include "render/label_text.h"
 #include "tools/executor.h"

@@ -79,8 +79,8 @@ struct Command {
 };
 
 // The commands of a script, packed front to back in blocks that never move: a wait or a key
-// is two or three bytes, and the rare large payloads (rolls, state dumps, shot names, clocks,
-// seeds) follow their command in place. A script costs memory in proportion to its commands,
+// takes two to five bytes, and the rare large payloads (rolls, state dumps, shot names,
+// clocks, seeds) follow their command in place. A script costs memory in proportion to its commands,
 // never to its blank or comment lines. Read in order, one Command at a time.
 class Commands {
 public:
