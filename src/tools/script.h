@@ -80,8 +80,8 @@ struct Command {
 
 // The commands of a script, packed front to back in blocks that never move: a wait or a key
 // takes two to five bytes, and the rare large payloads (rolls, state dumps, shot names,
-// clocks, seeds) follow their command in place. A script costs memory in proportion to its commands,
-// never to its blank or comment lines. Read in order, one Command at a time.
+// clocks, seeds) follow their command in place. A script costs memory in proportion to its
+// commands, never to its blank or comment lines. Read in order, one Command at a time.
 class Commands {
 public:
     class const_iterator {
@@ -177,7 +177,6 @@ public:
 private:
     bool take(std::string_view bytes);
     void take_line(std::string_view line);
-    void refuse(ParseError error);
     void out_of_memory();
 
     Commands commands_;
