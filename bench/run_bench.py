@@ -4,17 +4,19 @@
     bench/run_bench.py [--build DIR] [--launches N] [--seconds S] [--rounds R]
 
 The runner replays one virtual hour of play at the nominal periods (Ufo_mov's 1 ms
-included), and runs an empty script (one dump) beside /bin/true, the least any program
-costs to start and end. The frame renderer draws the title and a play field beside the
-least any frame costs, filling and copying its pixels once. The game and a bare Qt 6 window
-with the same menu bar (quorvax-bare) run in one private Xvfb: the time from starting each
-program to its window being mapped, its resident memory, its CPU time and the wake-ups of
-its main thread over S seconds on the title screen and on the score table (the bare window
-idle), and its CPU time in play against the bare window repainting every 16 ms (the two
-side by side over the same seconds). A wake-up is a voluntary context switch: the thread
-went to sleep and something woke it. Prints one table, each figure a median of several
-runs; every figure comes from this run on this machine, so the ratios hold even where the
-machine is busy.
+included), and runs an empty script (one dump) beside /bin/true, the least any program costs
+to start and end. Its reader's memory: the peak resident memory of the runner on three 50 MB
+scripts (`wait 1` lines, blank lines, and a recording's keys and waits), less its peak on
+the empty script, per byte of script. The frame renderer draws the title and a play field
+beside the least any frame costs, filling and copying its pixels once. The game and a bare
+Qt 6 window with the same menu bar (quorvax-bare) run in one private Xvfb: the time from
+starting each program to its window being mapped, its resident memory, its CPU time and the
+wake-ups of its main thread over S seconds on the title screen and on the score table (the
+bare window idle), and its CPU time in play against the bare window repainting every 16 ms
+(the two side by side over the same seconds). A wake-up is a voluntary context switch: the
+thread went to sleep and something woke it. Prints one table, each figure a median of
+several runs; every figure comes from this run on this machine, so the ratios hold even
+where the machine is busy.
 """
 import argparse
 import json
@@ -50,6 +52,65 @@ def hour_script():
         step += 1
     lines.append("dump")
     return "\n".join(lines) + "\n"
+
+
+MEMORY_SCRIPT_BYTES = 50_000_000
+
+
+def memory_scripts():
+    """The reader's three 50 MB scripts: each a name and a function that makes its text."""
+    def wait():
+        return "wait 1\n" * (MEMORY_SCRIPT_BYTES // len("wait 1\n"))
+
+    def blank():
+        return "\n" * MEMORY_SCRIPT_BYTES
+
+    def recording():
+        # A recording's shape: its comment, floor and seed, then keys as the hour's player
+        # types them with waits of a frame or a few between, and its dump at the end.
+        lines = ["# quorvax bench recording", "floor 16", "rng seed 1"]
+        keys = [54, 54, 32, 52, 52, 32]
+        size = sum(len(line) + 1 for line in lines)
+        step = 0
+        while size < MEMORY_SCRIPT_BYTES:
+            for line in (f"key {keys[step % len(keys)]}", "key 13" if step % 40 == 0 else None,
+                         "key 103" if step % 400 == 399 else None, f"wait {16 * (1 + step % 7)}"):
+                if line is not None:
+                    lines.append(line)
+                    size += len(line) + 1
+            step += 1
+        lines.append("dump")
+        return "\n".join(lines) + "\n"
+
+    return [("`wait 1` lines", wait), ("blank lines", blank),
+            ("a recording's keys and waits", recording)]
+
+
+def peak_kib(peak_memory, argv, env):
+    """The peak resident memory of argv run to its end, in KiB, its output thrown away."""
+    out = subprocess.run([peak_memory, *argv], env=env, stdout=subprocess.PIPE, check=True,
+                         text=True).stdout
+    return int(out)
+
+
+def reader_memory(peak_memory, replay):
+    """The runner's peak memory on the empty script, and for each 50 MB script its name, size
+    and peak, in KiB, one run each (a peak varies little from run to run). Each script is
+    written and dropped before the runner starts."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, "empty.txt")
+        with open(empty, "w") as f:
+            f.write("dump\n")
+        base = peak_kib(peak_memory, [replay, empty], env)
+        results = []
+        for name, make in memory_scripts():
+            path = os.path.join(tmp, "script.txt")
+            with open(path, "w") as f:
+                f.write(make())
+            results.append((name, os.path.getsize(path), peak_kib(peak_memory, [replay, path], env)))
+            os.remove(path)
+    return base, results
 
 
 def spawn_ms(argv, env):
@@ -216,12 +277,15 @@ def main():
     probe = os.path.join(args.build, "bench/quorvax-map-probe")
     replay = os.path.join(args.build, "src/tools/quorvax-replay")
     render_bench = os.path.join(args.build, "bench/quorvax-render-bench")
-    for path in (game, bare, probe, replay, render_bench):
+    peak_memory = os.path.join(args.build, "bench/quorvax-peak-memory")
+    for path in (game, bare, probe, replay, render_bench, peak_memory):
         if not os.access(path, os.X_OK):
             sys.exit(f"bench: {path} is missing; build first")
 
     print("bench: the runner over one virtual hour ...", file=sys.stderr)
     hour_s, hour_cpu_s, runner_start_ms, true_ms = replay_hour(replay)
+    print("bench: the runner's memory on 50 MB scripts ...", file=sys.stderr)
+    empty_kib, memories = reader_memory(peak_memory, replay)
     print("bench: the frame renderer ...", file=sys.stderr)
     frame = render_costs(render_bench)
 
@@ -307,6 +371,11 @@ def main():
     row("runner: empty script, start to exit (median of 31)", f"{runner_start_ms:.1f} ms",
         f"{true_ms:.1f} ms (/bin/true)", f"{runner_start_ms / true_ms:.2f}x", "<= 3 ms",
         runner_start_ms <= 3)
+    for name, size, peak in memories:
+        per_byte = (peak - empty_kib) * 1024 / size
+        row(f"runner: peak memory per script byte, {size / 1e6:.0f} MB of {name} (one run)",
+            f"{per_byte:.2f} B ({peak / 1024:.1f} MiB peak)",
+            f"{empty_kib / 1024:.1f} MiB (its empty script)", "-", "<= 2 B", per_byte <= 2)
     row("frame renderer: one title frame (median of 3 x 9 x 2000)", f"{frame['title_us']:.1f} us",
         f"{frame['fill_and_copy_us']:.1f} us (fill and copy)",
         f"{frame['title_us'] / frame['fill_and_copy_us']:.2f}x", "-", True)

@@ -1,6 +1,9 @@
 #include "tools/executor.h"
 
+#include <new>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tools/state_dump.h"
 
@@ -9,14 +12,14 @@ namespace quorvax::script {
 namespace {
 
 // Where a replay's dump first parts from the recorded one, shown in both.
-std::string state_difference(const std::string& got, const std::string& want) {
+std::string state_difference(std::string_view got, std::string_view want) {
     if (got == want) return {};
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     const std::size_t from = at > 40 ? at - 40 : 0;
     return "the replay's state differs from the recorded one at character " +
-           std::to_string(at + 1) + ": replayed ..." + got.substr(from, 80) + "... recorded ..." +
-           want.substr(from, 80) + "...";
+           std::to_string(at + 1) + ": replayed ..." + std::string(got.substr(from, 80)) +
+           "... recorded ..." + std::string(want.substr(from, 80)) + "...";
 }
 
 std::string clock_difference(const Snapshot& s, const ExpectClock& want) {
@@ -56,7 +59,7 @@ std::optional<std::string> Executor::run(const Command& command) {
             } else if constexpr (std::is_same_v<A, RngFixed>) {
                 rng_.fix(a.r);
             } else if constexpr (std::is_same_v<A, RngNext>) {
-                rng_.queue(a.rolls);
+                rng_.queue(std::vector<double>(a.rolls.begin(), a.rolls.end()));
             } else if constexpr (std::is_same_v<A, Floor>) {
                 game_.set_floor(a.ms);
             } else if constexpr (std::is_same_v<A, Dump>) {
@@ -76,7 +79,7 @@ std::optional<std::string> Executor::run(const Command& command) {
                 if (!shots_) return;
                 // Dumps so far reach the output before the run may stop here.
                 out_.flush();
-                const std::string what = shots_(a.name, *frame_);
+                const std::string what = shots_(std::string(a.name), *frame_);
                 if (!what.empty()) fault = ParseError{command.line, "shot: " + what}.message();
             }
         },
@@ -85,8 +88,13 @@ std::optional<std::string> Executor::run(const Command& command) {
 }
 
 std::optional<std::string> Executor::run(const Script& script) {
-    for (const Command& command : script.commands)
-        if (auto fault = run(command)) return fault;
+    for (const Command& command : script.commands) {
+        try {
+            if (auto fault = run(command)) return fault;
+        } catch (const std::bad_alloc&) {
+            return ParseError{command.line, "out of memory"}.message();
+        }
+    }
     return std::nullopt;
 }
 

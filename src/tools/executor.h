@@ -29,6 +29,7 @@ public:
     // kept, or a state that differs from an expected one, returns "line N: ..." and the run
     // stops there.
     std::optional<std::string> run(const Command& command);
+    // Every command in order; running out of memory stops it too, as "line N: out of memory".
     std::optional<std::string> run(const Script& script);
 
 private:

@@ -2,10 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
 #include "game/game.h"
 #include "render/label_text.h"
 #include "tools/executor.h"
@@ -20,17 +16,12 @@ namespace {
 
 const char* const self = "quorvax-replay";
 
-std::optional<std::string> read_all(std::FILE* file) {
-    std::string text;
-    // A file's size is known: one allocation instead of a copy at every doubling.
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode))
-        text.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
-    if (std::ferror(file)) return std::nullopt;
-    return text;
+// A script that could not be had: its bad line as "line N: ...", or what kept it from being
+// read at all after the program's name.
+int refused(const ParseError& error, std::ostream& err) {
+    if (error.line == 0) err << self << ": ";
+    err << error.message() << '\n';
+    return 2;
 }
 
 // Runs a parsed script on a fresh game, from Form Load at t = 0, at floor 1.
@@ -65,33 +56,9 @@ int run_replay(const std::vector<std::string>& args, std::FILE* in, std::ostream
     }
     if (options.action != ReplayOptions::Action::Run) return exit_status(options);
 
-    std::optional<std::string> text;
-    if (options.from_stdin) {
-        text = read_all(in);
-        if (!text) {
-            err << self << ": cannot read the script from standard input: "
-                << std::strerror(errno) << '\n';
-            return 2;
-        }
-    } else {
-        std::FILE* file = std::fopen(options.script.c_str(), "rb");
-        if (file) {
-            text = read_all(file);
-            std::fclose(file);
-        }
-        if (!text) {
-            err << self << ": cannot read script file \"" << options.script
-                << "\": " << std::strerror(errno) << '\n';
-            return 2;
-        }
-    }
-
-    // The whole script is checked before anything runs.
-    const Script parsed = parse_script(*text);
-    if (!parsed.ok()) {
-        err << parsed.error->message() << '\n';
-        return 2;
-    }
+    // The whole script is read and checked before anything runs.
+    const Script parsed = read_script(options.from_stdin ? std::string() : options.script, in);
+    if (!parsed.ok()) return refused(*parsed.error, err);
     if (const std::size_t line = first_shot_line(parsed); line != 0 && !options.shots_dir) {
         err << ParseError{line, "shot: no folder for shots (give --shots DIR)"}.message() << '\n';
         return 2;
@@ -113,10 +80,7 @@ int run_replay(const std::vector<std::string>& args, std::FILE* in, std::ostream
 
 int run_text(const std::string& text, std::ostream& out, std::ostream& err) {
     const Script parsed = parse_script(text);
-    if (!parsed.ok()) {
-        err << parsed.error->message() << '\n';
-        return 2;
-    }
+    if (!parsed.ok()) return refused(*parsed.error, err);
     return run_parsed(parsed, {}, out, err);
 }
 

@@ -12,8 +12,10 @@ namespace quorvax::script {
 // args are the arguments after the program's name; the script comes from the file they
 // name, or from `in` when they name none or "-". Dumps go to out, messages to err.
 //   0  the script ran to its end
-//   1  it stopped at a shot that could not be written, or at a final state that differs
-//   2  a bad option, an unreadable file or a script that does not parse: nothing ran
+//   1  it stopped at a shot that could not be written, at a final state that differs, or at
+//      a line that ran out of memory
+//   2  a bad option, an unreadable file, a script that does not parse or that does not fit in
+//      memory: nothing ran
 int run_replay(const std::vector<std::string>& args, std::FILE* in, std::ostream& out,
                std::ostream& err);
 

@@ -1,16 +1,18 @@
-// The script parser: text to commands, or the first bad line and what is wrong with it.
+// The script parser: text to commands, or the first bad line and what is wrong with it; and
+// the packed store the commands are kept in.
 #include "tools/script.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <map>
+#include <new>
 #include <system_error>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace quorvax::script {
 
@@ -18,25 +20,12 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// Commands of a long script fill megabytes that are written once, front to back: asks the
-// kernel for 2 MiB pages there, where it allows them, so that filling them costs a few page
-// faults instead of one every 4 KiB (most of an hour's replay otherwise).
-void back_with_large_pages(void* start, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t large = std::uintptr_t{1} << 21;
-    const auto from = (reinterpret_cast<std::uintptr_t>(start) + large - 1) & ~(large - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(large - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
 
-Words split(std::string_view line) {
-    Words words;
+void split(std::string_view line, Words& words) {
+    words.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_blank(line[i])) ++i;
@@ -44,10 +33,34 @@ Words split(std::string_view line) {
         while (i < line.size() && !is_blank(line[i])) ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }
-    return words;
 }
 
-// A word as it appears in a message: quoted, control bytes escaped, long words cut short.
+// Characters that show as nothing, or as a plain blank, and so would make a message lie about
+// what is in the line: the byte order mark, the zero-width and bidirectional marks, the C1
+// controls and the other spaces. Their bytes are shown escaped, like control bytes.
+bool invisible(char32_t c) {
+    return (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x61C || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+           (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The length of the two- or three-byte UTF-8 character at the start of s when it is an
+// invisible one, else 0.
+std::size_t invisible_at(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto follows = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    if ((b(0) & 0xE0) == 0xC0 && follows(1))
+        return invisible(char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F)) ? 2 : 0;
+    if ((b(0) & 0xF0) == 0xE0 && follows(1) && follows(2))
+        return invisible(char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F))
+                   ? 3
+                   : 0;
+    return 0;
+}
+
+// A word as it appears in a message: quoted, control bytes and invisible characters escaped,
+// long words cut short.
 std::string quoted(std::string_view word) {
     constexpr std::size_t shown = 40;
     bool cut = false;
@@ -57,17 +70,24 @@ std::string quoted(std::string_view word) {
         word = word.substr(0, end);
         cut = true;
     }
+    static const char hex[] = "0123456789ABCDEF";
+    const auto escape = [&](std::string& out, unsigned char byte) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    };
     std::string out = "\"";
-    for (char ch : word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char ch = word[i];
         const auto byte = static_cast<unsigned char>(ch);
         if (ch == '"' || ch == '\\') {
             out += '\\';
             out += ch;
         } else if (byte < 0x20 || byte == 0x7F) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
+            escape(out, byte);
+        } else if (const std::size_t n = byte >= 0x80 ? invisible_at(word.substr(i)) : 0; n > 0) {
+            for (std::size_t k = 0; k < n; ++k) escape(out, static_cast<unsigned char>(word[i + k]));
+            i += n - 1;
         } else {
             out += ch;
         }
@@ -78,6 +98,12 @@ std::string quoted(std::string_view word) {
 
 struct Refusal {
     std::string what;
+};
+
+// Room the parser lends to the payloads it reads, until they are packed.
+struct Scratch {
+    std::vector<double> rolls;
+    std::array<std::int64_t, timer_count> due{};
 };
 
 // Plain decimal digits, whole word, within [lo, hi].
@@ -135,7 +161,7 @@ Action parse_menu(const Words& words) {
     throw Refusal{"menu: unknown item " + quoted(words[1]) + " (start, end or help)"};
 }
 
-Action parse_rng(const Words& words) {
+Action parse_rng(const Words& words, Scratch& scratch) {
     if (words.size() < 2) throw Refusal{"rng: missing seed, fixed or next"};
     const std::string_view mode = words[1];
     if (mode == "seed")
@@ -148,10 +174,10 @@ Action parse_rng(const Words& words) {
     }
     if (mode == "next") {
         if (words.size() < 3) throw Refusal{"rng next: missing R1"};
-        RngNext next;
+        scratch.rolls.clear();
         for (std::size_t i = 2; i < words.size(); ++i)
-            next.rolls.push_back(one_roll(words[i], "rng next", "R" + std::to_string(i - 1)));
-        return next;
+            scratch.rolls.push_back(one_roll(words[i], "rng next", "R" + std::to_string(i - 1)));
+        return RngNext{scratch.rolls};
     }
     throw Refusal{"rng: unknown mode " + quoted(mode) + " (seed, fixed or next)"};
 }
@@ -168,12 +194,12 @@ Action parse_shot(const Words& words) {
     if (!plain || name.size() > max_shot_name)
         throw Refusal{"shot: NAME must be 1 to " + std::to_string(max_shot_name) +
                       " letters, digits, '-' or '_', got " + quoted(name)};
-    return Shot{std::string(name)};
+    return Shot{name};
 }
 
 // expect state {...}: the rest of the line, as it stands, is the dump to match.
 // expect clock F D0 .. D9: the floor and each timer's due time, -1 for a stopped timer.
-Action parse_expect(const Words& words, std::string_view line) {
+Action parse_expect(const Words& words, std::string_view line, Scratch& scratch) {
     if (words.size() < 2) throw Refusal{"expect: missing state or clock"};
     if (words[1] == "state") {
         if (words.size() < 3) throw Refusal{"expect state: missing the dump"};
@@ -181,7 +207,7 @@ Action parse_expect(const Words& words, std::string_view line) {
         while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
         if (rest.front() != '{' || rest.back() != '}')
             throw Refusal{"expect state: the dump must be one JSON object, got " + quoted(rest)};
-        return ExpectState{std::string(rest)};
+        return ExpectState{rest};
     }
     if (words[1] == "clock") {
         constexpr std::size_t wanted = 3 + timer_count;
@@ -190,15 +216,14 @@ Action parse_expect(const Words& words, std::string_view line) {
                           " due times"};
         if (words.size() > wanted)
             throw Refusal{"expect clock: extra argument " + quoted(words[wanted])};
-        ExpectClock clock{0, std::vector<std::int64_t>(timer_count)};
-        clock.floor = static_cast<std::int32_t>(
+        const auto floor = static_cast<std::int32_t>(
             one_whole(Words(words.begin(), words.begin() + 3), 2, "expect clock", "F", 1,
                       std::numeric_limits<std::int32_t>::max()));
         for (int i = 0; i < timer_count; ++i) {
             const std::string_view word = words[3 + static_cast<std::size_t>(i)];
             const std::string arg = std::string("due time of ") + timer_name(TimerId(i));
             if (word == "-1") {
-                clock.due[static_cast<std::size_t>(i)] = -1;
+                scratch.due[static_cast<std::size_t>(i)] = -1;
                 continue;
             }
             const auto value = whole(word, 0, static_cast<std::uint64_t>(Scheduler::never));
@@ -206,21 +231,21 @@ Action parse_expect(const Words& words, std::string_view line) {
                 throw Refusal{"expect clock: " + arg + " must be -1 or " +
                               range_text(0, static_cast<std::uint64_t>(Scheduler::never)) +
                               ", got " + quoted(word)};
-            clock.due[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(*value);
+            scratch.due[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(*value);
         }
-        return clock;
+        return ExpectClock{floor, scratch.due};
     }
     throw Refusal{"expect: unknown kind " + quoted(words[1]) + " (state or clock)"};
 }
 
-Action parse_line(const Words& words, std::string_view line) {
+Action parse_line(const Words& words, std::string_view line, Scratch& scratch) {
     const std::string_view name = words.front();
     if (name == "wait")
         return Input::wait(static_cast<std::int64_t>(one_whole(words, 1, "wait", "MS", 0, max_wait_ms)));
     if (name == "key")
         return Input::key(static_cast<std::uint16_t>(one_whole(words, 1, "key", "CODE", 0, 65535)));
     if (name == "menu") return parse_menu(words);
-    if (name == "rng") return parse_rng(words);
+    if (name == "rng") return parse_rng(words, scratch);
     if (name == "floor")
         return Floor{static_cast<std::int32_t>(
             one_whole(words, 1, "floor", "MS", 1, std::numeric_limits<std::int32_t>::max()))};
@@ -229,11 +254,236 @@ Action parse_line(const Words& words, std::string_view line) {
         return Dump{};
     }
     if (name == "shot") return parse_shot(words);
-    if (name == "expect") return parse_expect(words, line);
+    if (name == "expect") return parse_expect(words, line, scratch);
     throw Refusal{"unknown command " + quoted(name)};
 }
 
+// The packed form of a command: a tag byte, the kind in its low four bits and the line's
+// distance from the previous command's in the high four (0: the distance follows as a
+// number), then the payload. Numbers are little-endian base-128 varints; rolls and due times
+// are plain 8-byte values at a multiple of 8 in their block, so that they are read in place.
+enum class Kind : unsigned char {
+    wait, key, menu_start, menu_end, menu_help, seed, fixed, next, floor, dump, shot, state, clock
+};
+
+constexpr std::size_t varint_most = 10;  // bytes of the longest 64-bit varint
+
+unsigned char* put_varint(unsigned char* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<unsigned char>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<unsigned char>(v);
+    return p;
+}
+
+std::uint64_t get_varint(const unsigned char*& p) {
+    std::uint64_t v = *p & 0x7F;
+    for (int shift = 7; *p++ & 0x80; shift += 7) v |= std::uint64_t{*p & 0x7Fu} << shift;
+    return v;
+}
+
+// p moved on to the next multiple of 8 from its block's start.
+template <class Byte>
+Byte* aligned(Byte* base, Byte* p) {
+    return p + ((8 - static_cast<std::size_t>(p - base) % 8) % 8);
+}
+
+constexpr std::size_t first_block = 4096;
+constexpr std::size_t largest_block = std::size_t{1} << 20;
+
 }  // namespace
+
+bool operator==(const RngNext& a, const RngNext& b) {
+    return std::equal(a.rolls.begin(), a.rolls.end(), b.rolls.begin(), b.rolls.end());
+}
+
+bool operator==(const ExpectClock& a, const ExpectClock& b) {
+    return a.floor == b.floor && std::equal(a.due.begin(), a.due.end(), b.due.begin());
+}
+
+Commands::Commands(const Commands& other) : count_(other.count_), last_line_(other.last_line_) {
+    blocks_.reserve(other.blocks_.size());
+    for (const Block& b : other.blocks_) {
+        Block copy{std::make_unique_for_overwrite<unsigned char[]>(b.used), b.used, b.used};
+        std::memcpy(copy.bytes.get(), b.bytes.get(), b.used);
+        blocks_.push_back(std::move(copy));
+    }
+}
+
+Commands& Commands::operator=(const Commands& other) {
+    if (this != &other) *this = Commands(other);
+    return *this;
+}
+
+void Commands::clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    count_ = 0;
+    last_line_ = 0;
+}
+
+// Blocks double from 4 KiB to 1 MiB: a short script takes one small block, a long one wastes
+// at most the unused end of its last block, which is never touched and so costs no memory.
+void Commands::room(std::size_t most) {
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < most) {
+        const std::size_t size =
+            std::max(blocks_.empty() ? first_block : std::min(2 * blocks_.back().size, largest_block),
+                     most);
+        blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0, size});
+    }
+}
+
+void Commands::push(std::size_t line, const Action& action) {
+    std::size_t most = 1 + 2 * varint_most;  // the tag, the line's distance and one number
+    if (const auto* next = std::get_if<RngNext>(&action))
+        most += 7 + 8 * next->rolls.size();
+    else if (const auto* shot = std::get_if<Shot>(&action))
+        most += shot->name.size();
+    else if (const auto* state = std::get_if<ExpectState>(&action))
+        most += state->dump.size();
+    else if (std::holds_alternative<ExpectClock>(action))
+        most += 7 + 8 * timer_count;
+    room(most);
+    unsigned char* const base = blocks_.back().bytes.get();
+    unsigned char* p = base + blocks_.back().used;
+    unsigned char& tag = *p++;
+    const std::size_t distance = line - last_line_;
+    const unsigned char high = distance < 16 ? static_cast<unsigned char>(distance << 4) : 0;
+    if (high == 0) p = put_varint(p, distance);
+    const auto bytes = [&](const void* from, std::size_t n) {
+        if (n > 0) std::memcpy(p, from, n);
+        p += n;
+    };
+    Kind kind = Kind::dump;
+    std::visit(
+        [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, Input>) {
+                switch (a.kind) {
+                    case Input::Kind::wait: kind = Kind::wait; break;
+                    case Input::Kind::key: kind = Kind::key; break;
+                    case Input::Kind::menu:
+                        kind = a.command() == MenuCommand::start ? Kind::menu_start
+                               : a.command() == MenuCommand::end ? Kind::menu_end
+                                                                 : Kind::menu_help;
+                        return;
+                }
+                p = put_varint(p, static_cast<std::uint64_t>(a.value));
+            } else if constexpr (std::is_same_v<A, RngSeed>) {
+                kind = Kind::seed;
+                p = put_varint(p, a.n);
+            } else if constexpr (std::is_same_v<A, RngFixed>) {
+                kind = Kind::fixed;
+                bytes(&a.r, sizeof a.r);
+            } else if constexpr (std::is_same_v<A, RngNext>) {
+                kind = Kind::next;
+                p = put_varint(p, a.rolls.size());
+                p = aligned(base, p);
+                bytes(a.rolls.data(), a.rolls.size_bytes());
+            } else if constexpr (std::is_same_v<A, Floor>) {
+                kind = Kind::floor;
+                p = put_varint(p, static_cast<std::uint32_t>(a.ms));
+            } else if constexpr (std::is_same_v<A, Dump>) {
+                kind = Kind::dump;
+            } else if constexpr (std::is_same_v<A, Shot>) {
+                kind = Kind::shot;
+                p = put_varint(p, a.name.size());
+                bytes(a.name.data(), a.name.size());
+            } else if constexpr (std::is_same_v<A, ExpectState>) {
+                kind = Kind::state;
+                p = put_varint(p, a.dump.size());
+                bytes(a.dump.data(), a.dump.size());
+            } else {
+                static_assert(std::is_same_v<A, ExpectClock>);
+                kind = Kind::clock;
+                p = put_varint(p, static_cast<std::uint32_t>(a.floor));
+                p = aligned(base, p);
+                bytes(a.due.data(), a.due.size_bytes());
+            }
+        },
+        action);
+    tag = static_cast<unsigned char>(high | static_cast<unsigned char>(kind));
+    blocks_.back().used = static_cast<std::size_t>(p - base);
+    ++count_;
+    last_line_ = line;
+}
+
+Commands::const_iterator Commands::begin() const {
+    const_iterator it;
+    it.of_ = this;
+    if (!blocks_.empty()) it.load();
+    return it;
+}
+
+Commands::const_iterator Commands::end() const {
+    const_iterator it;
+    it.of_ = this;
+    it.block_ = blocks_.size();
+    return it;
+}
+
+void Commands::const_iterator::advance() {
+    at_ = next_;
+    if (at_ == of_->blocks_[block_].used) {
+        ++block_;
+        at_ = 0;
+        if (block_ == of_->blocks_.size()) return;
+    }
+    load();
+}
+
+void Commands::const_iterator::load() {
+    const unsigned char* const base = of_->blocks_[block_].bytes.get();
+    const unsigned char* p = base + at_;
+    const unsigned char tag = *p++;
+    command_.line += (tag >> 4) != 0 ? tag >> 4 : get_varint(p);
+    switch (static_cast<Kind>(tag & 0x0F)) {
+        case Kind::wait: command_.action = Input::wait(static_cast<std::int64_t>(get_varint(p))); break;
+        case Kind::key: command_.action = Input::key(static_cast<std::uint16_t>(get_varint(p))); break;
+        case Kind::menu_start: command_.action = Input::menu(MenuCommand::start); break;
+        case Kind::menu_end: command_.action = Input::menu(MenuCommand::end); break;
+        case Kind::menu_help: command_.action = Input::menu(MenuCommand::help); break;
+        case Kind::seed: command_.action = RngSeed{get_varint(p)}; break;
+        case Kind::fixed: {
+            double r = 0;
+            std::memcpy(&r, p, sizeof r);
+            p += sizeof r;
+            command_.action = RngFixed{r};
+            break;
+        }
+        case Kind::next: {
+            const auto n = static_cast<std::size_t>(get_varint(p));
+            p = aligned(base, p);
+            command_.action = RngNext{{reinterpret_cast<const double*>(p), n}};
+            p += n * sizeof(double);
+            break;
+        }
+        case Kind::floor: command_.action = Floor{static_cast<std::int32_t>(get_varint(p))}; break;
+        case Kind::dump: command_.action = Dump{}; break;
+        case Kind::shot:
+        case Kind::state: {
+            const auto n = static_cast<std::size_t>(get_varint(p));
+            const std::string_view text(reinterpret_cast<const char*>(p), n);
+            p += n;
+            if ((tag & 0x0F) == static_cast<unsigned char>(Kind::shot))
+                command_.action = Shot{text};
+            else
+                command_.action = ExpectState{text};
+            break;
+        }
+        case Kind::clock: {
+            const auto floor = static_cast<std::int32_t>(get_varint(p));
+            p = aligned(base, p);
+            command_.action = ExpectClock{
+                floor, std::span<const std::int64_t, timer_count>(
+                           reinterpret_cast<const std::int64_t*>(p), timer_count)};
+            p += timer_count * sizeof(std::int64_t);
+            break;
+        }
+    }
+    next_ = static_cast<std::size_t>(p - base);
+}
 
 std::string script_line(const Input& input) {
     switch (input.kind) {
@@ -255,39 +505,186 @@ std::size_t first_shot_line(const Script& script) {
     return 0;
 }
 
-std::string ParseError::message() const { return "line " + std::to_string(line) + ": " + what; }
+std::string ParseError::message() const {
+    if (line == 0) return what;
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+bool ScriptReader::feed(std::string_view bytes) {
+    if (error_) return false;
+    try {
+        // The mark may come split across pieces; what of it came is text if the rest differs.
+        if (!started_) {
+            while (mark_ < byte_order_mark.size() && !bytes.empty() &&
+                   bytes.front() == byte_order_mark[mark_]) {
+                ++mark_;
+                bytes.remove_prefix(1);
+            }
+            if (mark_ < byte_order_mark.size() && bytes.empty()) return true;
+            started_ = true;
+            if (mark_ < byte_order_mark.size() && !take(byte_order_mark.substr(0, mark_)))
+                return false;
+        }
+        return take(bytes);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+        return false;
+    }
+}
+
+bool ScriptReader::take(std::string_view bytes) {
+    // The line that the last piece left unfinished.
+    if (in_comment_ || !partial_.empty()) {
+        const std::size_t eol = bytes.find('\n');
+        if (eol == std::string_view::npos) {
+            if (!in_comment_) partial_.append(bytes);
+            return true;
+        }
+        if (!in_comment_) {
+            partial_.append(bytes.substr(0, eol));
+            take_line(partial_);
+            // A very long line's room goes back; a usual one's is kept for the next.
+            if (partial_.capacity() > (std::size_t{1} << 16))
+                partial_ = std::string();
+            else
+                partial_.clear();
+            if (error_) return false;
+        }
+        in_comment_ = false;
+        ++line_no_;
+        bytes.remove_prefix(eol + 1);
+    }
+    // Whole lines, read where they lie; a run of empty ones is only counted.
+    for (;;) {
+        std::size_t empty = 0;
+        while (empty < bytes.size() && bytes[empty] == '\n') ++empty;
+        line_no_ += empty;
+        bytes.remove_prefix(empty);
+        const std::size_t eol = bytes.find('\n');
+        if (eol == std::string_view::npos) break;
+        take_line(bytes.substr(0, eol));
+        if (error_) return false;
+        ++line_no_;
+        bytes.remove_prefix(eol + 1);
+    }
+    // A line that goes on in the next piece: its leading blanks change nothing, and a comment
+    // is only skipped.
+    while (!bytes.empty() && is_blank(bytes.front())) bytes.remove_prefix(1);
+    if (bytes.empty()) return true;
+    if (bytes.front() == '#')
+        in_comment_ = true;
+    else
+        partial_.assign(bytes);
+    return true;
+}
+
+void ScriptReader::take_line(std::string_view line) {
+    split(line, words_);
+    if (words_.empty() || words_.front().front() == '#') return;
+    Scratch scratch{std::move(rolls_), {}};
+    try {
+        const Action action = parse_line(words_, line, scratch);
+        commands_.push(line_no_, action);
+        if (std::holds_alternative<Shot>(action)) ++shots_;
+    } catch (const Refusal& refusal) {
+        error_ = ParseError{line_no_, refusal.what};
+    }
+    rolls_ = std::move(scratch.rolls);
+}
+
+void ScriptReader::out_of_memory() {
+    const std::size_t line = line_no_;
+    commands_.clear();
+    partial_ = std::string();
+    words_ = {};
+    rolls_ = {};
+    shots_ = 0;
+    error_ = ParseError{0, "out of memory at line " + std::to_string(line)};
+}
+
+Script ScriptReader::finish() {
+    try {
+        if (!error_) {
+            // A text that was the start of a mark and nothing more.
+            if (!started_) {
+                started_ = true;
+                take(byte_order_mark.substr(0, mark_));
+            }
+            if (!error_ && !partial_.empty()) take_line(partial_);
+            partial_ = std::string();
+        }
+        // Each shot name once: a second would overwrite the first one's file. Only shots
+        // before the first bad line were kept, so a name taken twice among them comes first.
+        if (shots_ > 1) {
+            struct Named {
+                std::string_view name;
+                std::size_t line;
+            };
+            std::vector<Named> named;
+            named.reserve(shots_);
+            for (const Command& command : commands_)
+                if (const auto* shot = std::get_if<Shot>(&command.action))
+                    named.push_back({shot->name, command.line});
+            std::stable_sort(named.begin(), named.end(),
+                             [](const Named& a, const Named& b) { return a.name < b.name; });
+            // In each run of one name, its second line is where it was first taken again.
+            const Named* again = nullptr;
+            const Named* first = nullptr;
+            for (std::size_t i = 0, j = 0; i < named.size(); i = j) {
+                for (j = i + 1; j < named.size() && named[j].name == named[i].name;) ++j;
+                if (j - i > 1 && (!again || named[i + 1].line < again->line)) {
+                    again = &named[i + 1];
+                    first = &named[i];
+                }
+            }
+            if (again)
+                error_ = ParseError{again->line, "shot: " + quoted(again->name) +
+                                                     " is already taken on line " +
+                                                     std::to_string(first->line)};
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    Script script;
+    if (error_) commands_.clear();
+    script.commands = std::move(commands_);
+    script.error = std::move(error_);
+    *this = ScriptReader();
+    return script;
+}
 
 Script parse_script(std::string_view text) {
-    Script script;
-    // An hour of play is tens of thousands of lines: one allocation instead of a copy per doubling.
-    script.commands.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    back_with_large_pages(script.commands.data(), script.commands.capacity() * sizeof(Command));
-    // Each shot name once: a second would overwrite the first one's file.
-    std::map<std::string, std::size_t, std::less<>> shot_lines;
-    std::size_t line_no = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t eol = text.find('\n', pos);
-        const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++line_no;
-        const Words words = split(line);
-        if (words.empty() || words.front().front() == '#') continue;
-        try {
-            script.commands.push_back({line_no, parse_line(words, line)});
-            if (const auto* shot = std::get_if<Shot>(&script.commands.back().action)) {
-                const auto [at, fresh] = shot_lines.emplace(shot->name, line_no);
-                if (!fresh)
-                    throw Refusal{"shot: " + quoted(shot->name) + " is already taken on line " +
-                                  std::to_string(at->second)};
-            }
-        } catch (const Refusal& refusal) {
-            script.commands.clear();
-            script.error = ParseError{line_no, refusal.what};
-            return script;
-        }
+    ScriptReader reader;
+    reader.feed(text);
+    return reader.finish();
+}
+
+Script read_script(const std::string& path, std::FILE* in) {
+    const std::string name = path.empty() ? "standard input" : "\"" + path + "\"";
+    const auto cannot = [&](const std::string& why) {
+        Script script;
+        script.error = ParseError{0, "cannot read " + name + ": " + why};
+        return script;
+    };
+    std::FILE* file = in;
+    if (!path.empty()) {
+        file = std::fopen(path.c_str(), "rb");
+        if (!file) return cannot(std::strerror(errno));
     }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(path.empty() ? nullptr : file,
+                                                                 std::fclose);
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode))
+        return cannot(std::strerror(EISDIR));
+    ScriptReader reader;
+    char piece[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0)
+        if (!reader.feed(std::string_view(piece, n))) break;
+    if (std::ferror(file)) return cannot(std::strerror(errno));
+    Script script = reader.finish();
+    if (script.error && script.error->line == 0)
+        script.error->what = "cannot read " + name + ": " + script.error->what;
     return script;
 }
 

@@ -25,22 +25,11 @@ namespace {
 
 // The script to play, read and checked whole; nothing on failure, with the reason on stderr.
 std::optional<quorvax::script::Script> read_playback(const std::string& name) {
-    // A folder opens and reads as nothing at all: refused as the runner refuses it.
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::cerr << "quorvax: cannot read \"" << name << "\": " << std::strerror(EISDIR) << '\n';
-        return std::nullopt;
-    }
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        std::cerr << "quorvax: cannot read \"" << name << "\": " << std::strerror(errno) << '\n';
-        return std::nullopt;
-    }
-    quorvax::script::Script script = quorvax::script::parse_script(text.str());
+    quorvax::script::Script script = quorvax::script::read_script(name);
     if (!script.ok()) {
-        std::cerr << "quorvax: " << name << ": " << script.error->message() << '\n';
+        std::cerr << "quorvax: ";
+        if (script.error->line != 0) std::cerr << name << ": ";
+        std::cerr << script.error->message() << '\n';
         return std::nullopt;
     }
     return script;

@@ -163,10 +163,32 @@ std::string refused(std::string_view text, const script::Script& script) {
     return "";
 }
 
+// The reader takes a text as it comes: cut into pieces of any size, it reads as it does whole.
+std::string pieces_differ(std::string_view text, const script::Script& whole) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                             text.size() / 3 + 1}) {
+        script::ScriptReader reader;
+        for (std::size_t at = 0; at < text.size(); at += size)
+            if (!reader.feed(text.substr(at, size))) break;
+        const script::Script cut = reader.finish();
+        const std::string said = "read in pieces of " + std::to_string(size) + " bytes, ";
+        if (cut.ok() != whole.ok() || (!cut.ok() && cut.error->message() != whole.error->message()))
+            return said + "the script " +
+                   (cut.ok() ? std::string("parses") : "is refused: " + cut.error->message()) +
+                   "; whole, " +
+                   (whole.ok() ? std::string("it parses") : "it is refused: " + whole.error->message());
+        if (!std::equal(cut.commands.begin(), cut.commands.end(), whole.commands.begin(),
+                        whole.commands.end()))
+            return said + "the commands differ from the whole text's";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string script_faults(std::string_view text) {
     const script::Script script = script::parse_script(text);
+    if (std::string fault = pieces_differ(text, script); !fault.empty()) return fault;
     if (!script.ok()) return refused(text, script);
 
     Runner r;

@@ -11,7 +11,8 @@ namespace quorvax::robust {
 // few milliseconds of work; the long stretches are the long-play test's.
 inline constexpr long long script_wait_budget_ms = 30'000;
 
-// What went wrong, or an empty string. A text that does not parse must be refused with one
+// What went wrong, or an empty string. The text read in pieces of several sizes must read as
+// it does whole. A text that does not parse must be refused with one
 // "line N: ..." message naming a line it has, print nothing and change nothing. A text that
 // parses runs command by command on the core, and after each the state keeps every invariant
 // and each dump is one line of valid JSON at the game's time.

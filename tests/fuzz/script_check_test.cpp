@@ -56,6 +56,13 @@ TEST(ScriptCheck, EdgeTextsAreRunOrRefusedCleanly) {
         "key 13\r\r\nkey 13\r",
         "   #\tcomment\n#\n dump ",
         std::string(5000, 'w'),
+        "\xEF\xBB\xBF" "dump",
+        "\xEF\xBB\xBF\xEF\xBB\xBF" "dump",
+        "dump\n\xEF\xBB\xBF" "dump",
+        "\xEF\xBB",
+        "\xEF\xBB\xBF",
+        "shot a\nwait 5\nshot a",
+        "wait 1\n" + std::string(100000, ' ') + "dump\n#" + std::string(100000, '#') + "\ndump",
     };
     for (const std::string& text : texts) EXPECT_EQ(script_faults(text), "") << text;
 }

@@ -380,7 +380,7 @@ TEST(Replay, AfterTheEndOfOptionsADashIsAFile) {
     const Result r = replay({"--", "-"}, "dump\n", dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quorvax-replay: cannot read script file \"-\": No such file or directory\n");
+    EXPECT_EQ(r.err, "quorvax-replay: cannot read \"-\": No such file or directory\n");
     QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
