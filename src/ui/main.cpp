@@ -1,16 +1,10 @@
 // QUORVAX: the game's entry.
 #include <QApplication>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "tools/recorder.h"

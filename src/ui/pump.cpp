@@ -25,14 +25,17 @@ void Pump::play(const script::Script& script, ScriptedRandom& rng, std::ostream&
     if (started_) return;
     player_ = std::make_unique<script::Executor>(game_, rng, out);
     out_ = &out;
-    std::int64_t at = 0;
-    for (const script::Command& command : script.commands) {
-        if (const auto* input = std::get_if<Input>(&command.action);
-            input != nullptr && input->kind == Input::Kind::wait) {
-            at += input->value;
-            continue;
-        }
-        playback_.push_back({at, command});
+    next_ = script.commands.begin();
+    end_ = script.commands.end();
+    next_at_ = 0;
+    skip_waits();
+}
+
+void Pump::skip_waits() {
+    for (; next_ != end_; ++next_) {
+        const auto* input = std::get_if<Input>(&next_->action);
+        if (input == nullptr || input->kind != Input::Kind::wait) break;
+        next_at_ += input->value;
     }
 }
 
@@ -53,7 +56,7 @@ void Pump::menu_start() {
 void Pump::menu_end() {
     if (finished_) return;
     if (started_) catch_up();
-    playback_.clear();
+    next_ = end_;
     handle(Input::menu(MenuCommand::end));
     after_event();
 }
@@ -65,17 +68,18 @@ void Pump::handle(const Input& input) {
 
 void Pump::advance_by(std::int64_t ms) {
     const std::int64_t target = game_.now() + ms;
-    while (!playback_.empty() && playback_.front().at <= target && !game_.ended()) {
-        game_.apply(Input::wait(playback_.front().at - game_.now()));
+    while (playing() && next_at_ <= target && !game_.ended()) {
+        game_.apply(Input::wait(next_at_ - game_.now()));
         run_due_playback();
     }
     game_.apply(Input::wait(target - game_.now()));
 }
 
 void Pump::run_due_playback() {
-    while (!playback_.empty() && playback_.front().at <= game_.now()) {
-        const script::Command command = std::move(playback_.front().command);
-        playback_.pop_front();
+    while (playing() && next_at_ <= game_.now()) {
+        const script::Command command = *next_;
+        ++next_;
+        skip_waits();
         if (std::holds_alternative<script::Shot>(command.action)) continue;
         const auto fault = player_->run(command);
         // A reader of the dumps sees each as it happens, not a buffer's worth cut anywhere.
@@ -133,7 +137,7 @@ void Pump::after_event(std::int64_t least_wait) {
         return;
     }
     std::int64_t due = wakes_ == Wakes::every_tick ? game_.next_due() : game_.quiet_until();
-    if (playing()) due = std::min(due, playback_.front().at);
+    if (playing()) due = std::min(due, next_at_);
     if (due == Scheduler::never) {
         timer_.stop();
     } else {

@@ -18,7 +18,6 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -68,7 +67,7 @@ public:
     // dumps go to out, each line whole and flushed as it is made, as the runner's; its shots
     // are not taken. Only "終了" still acts while it plays.
     void play(const script::Script& script, ScriptedRandom& rng, std::ostream& out);
-    bool playing() const { return !playback_.empty(); }
+    bool playing() const { return next_ != end_; }
     // Empty while every `expect` of the script has held; else the first that did not.
     const std::string& playback_fault() const { return playback_fault_; }
     // How many `expect` lines of the script held.
@@ -93,10 +92,8 @@ private:
     void handle(const Input& input);
     void after_event(std::int64_t least_wait = 1);
 
-    struct Timed {
-        std::int64_t at;  // virtual time
-        script::Command command;
-    };
+    // Moves next_ past the waits before the next other command, adding them to next_at_.
+    void skip_waits();
 
     Clock& clock_;
     Wakes wakes_;
@@ -106,7 +103,10 @@ private:
     bool started_ = false;
     bool finished_ = false;
     std::function<void(std::int64_t, const Input&)> log_;
-    std::deque<Timed> playback_;
+    // The played script is read where it lies, one command at a time (it outlives the pump):
+    // the next command that is not a wait, and its virtual time.
+    script::Commands::const_iterator next_, end_;
+    std::int64_t next_at_ = 0;
     std::unique_ptr<script::Executor> player_;
     std::ostream* out_ = nullptr;  // where the script's dumps go
     std::string playback_fault_;
