@@ -60,7 +60,7 @@ def can_fire(state):
     return in_play(state) and state["vars"]["Shot1_fly"] == 0
 
 
-LEFT, RIGHT, FIRE, RETURN = (f"#touch [data-unit='{u}']" for u in (52, 54, 32, 13))
+LEFT, FIRE, RETURN = (f"#touch [data-unit='{u}']" for u in (52, 32, 13))
 
 
 class WebPage(unittest.TestCase):
@@ -77,8 +77,7 @@ class WebPage(unittest.TestCase):
         page.type_char("\r")
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
         page.type_char("\r")
-        return page.wait_state(lambda s: s["timers"]["Tmr_teki"]["Enabled"], timeout=15,
-                               message="play")
+        return page.wait_state(in_play, timeout=15, message="play")
 
     def land(self, page, press, code, ready, count=1):
         """Presses (press() gives count keys CODE, or at least one when count is None) until
