@@ -14,11 +14,13 @@ const quorvaxShell = (() => {
   const itemStart = document.getElementById("item-start");
   const itemEnd = document.getElementById("item-end");
   const endedBar = document.getElementById("ended");
+  const again = document.getElementById("again");
   const touchBar = document.getElementById("touch");
 
   let M = null;         // the core, once loaded
   let timer = null;     // the armed wake
   let painted = false;
+  const touchReleases = [];  // one a touch button: lifts every finger on it
 
   // --- The pump: every call into the core returns the wait until the next wake. ---
   function now() { return performance.now(); }
@@ -55,11 +57,11 @@ const quorvaxShell = (() => {
     }
     itemStart.disabled = !M._qv_start_enabled();
     const ended = M._qv_ended() === 1;
-    if (ended && endedBar.hidden) {
-      endedBar.hidden = false;
-      document.getElementById("again").focus({ preventScroll: true });
-    } else if (!ended) {
-      endedBar.hidden = true;
+    if (ended === endedBar.hidden) {
+      // The bar takes its room above the field: the field is placed again under it.
+      endedBar.hidden = !ended;
+      fit();
+      if (ended) again.focus({ preventScroll: true });
     }
   }
 
@@ -67,6 +69,8 @@ const quorvaxShell = (() => {
   // on from where it stopped (the first step moves at most 250 ms).
   let hiddenCount = 0;
   document.addEventListener("visibilitychange", () => {
+    // Fingers on the touch buttons count as lifted: a hidden tab types nothing.
+    if (document.hidden) for (const release of touchReleases) release();
     if (!M) return;
     if (document.hidden) {
       if (timer !== null) clearTimeout(timer);
@@ -103,6 +107,13 @@ const quorvaxShell = (() => {
       return;
     }
     const text = keyText(e);
+    // A frozen game takes no keys: Tab, Return or any key that types brings the keyboard to
+    // "もう一度はじめる", where Return or space starts again.
+    if (!endedBar.hidden && text !== "") {
+      e.preventDefault();
+      again.focus({ preventScroll: true });
+      return;
+    }
     // Alt alone, or Alt with a character, never reaches the browser's menus or access keys.
     if (text !== "" || scrollKeys.has(e.key) || e.key === "Alt") e.preventDefault();
     if (text !== "") typeUnits(text);
@@ -150,27 +161,38 @@ const quorvaxShell = (() => {
     const stops = items();
     const titles = [gameTitle, helpTitle];
     const at = document.activeElement;
-    const move = (list, step) => {
-      const i = list.indexOf(at);
-      const next = i < 0 ? (step > 0 ? 0 : list.length - 1) : (i + step + list.length) % list.length;
-      list[next].focus();
-    };
+    // The title the keyboard is on: "ゲーム" while on it or inside its menu.
+    const title = at === helpTitle ? helpTitle : gameTitle;
     switch (e.key) {
       case "Escape": case "F10": case "Alt":
         e.preventDefault();
         closeMenu(true);
         return;
-      case "ArrowDown": case "ArrowUp":
+      case "ArrowDown": case "ArrowUp": {
         e.preventDefault();
-        if (!menuOpen()) openMenu(true);
-        else if (stops.length > 0) move(stops, e.key === "ArrowDown" ? 1 : -1);
+        if (title !== gameTitle) return;  // "ヘルプ" has no items
+        if (!menuOpen()) {
+          openMenu(true);
+        } else if (stops.length > 0) {
+          const i = stops.indexOf(at);
+          const step = e.key === "ArrowDown" ? 1 : -1;
+          const next = i < 0 ? (step > 0 ? 0 : stops.length - 1)
+                             : (i + step + stops.length) % stops.length;
+          stops[next].focus();
+        }
         return;
-      case "ArrowLeft": case "ArrowRight":
+      }
+      case "ArrowLeft": case "ArrowRight": {
+        // Along the menu bar, round at its ends, as a window's menu bar goes: "ゲーム" opens
+        // on its first item, "ヘルプ" is only lit.
         e.preventDefault();
+        const step = e.key === "ArrowRight" ? 1 : -1;
+        const next = titles[(titles.indexOf(title) + step + titles.length) % titles.length];
         closeMenu(false);
-        move(titles, e.key === "ArrowRight" ? 1 : -1);
-        if (document.activeElement === gameTitle) openMenu(true);
+        if (next === gameTitle) openMenu(true);
+        else next.focus({ preventScroll: true });
         return;
+      }
       case "Tab":
         e.preventDefault();
         closeMenu(true);
@@ -195,7 +217,7 @@ const quorvaxShell = (() => {
   });
 
   // --- "終了": the game is frozen; the bar offers a new one. ---
-  document.getElementById("again").addEventListener("click", () => {
+  again.addEventListener("click", () => {
     start();
     canvas.focus({ preventScroll: true });
   });
@@ -212,54 +234,83 @@ const quorvaxShell = (() => {
   }
   window.addEventListener("touchstart", showTouch, { passive: true });
 
+  // Each button counts the fingers on it: every finger that comes down types once, the
+  // repeat starts afresh from the newest, and it stops only when the last finger is lifted.
   for (const button of touchBar.querySelectorAll("button")) {
     const unit = String.fromCharCode(Number(button.dataset.unit));
+    const fingers = new Set();
     let repeat = null;
-    const stop = () => {
+    const stopRepeat = () => {
       clearTimeout(repeat);
       clearInterval(repeat);
       repeat = null;
+    };
+    const releaseAll = () => {
+      fingers.clear();
+      stopRepeat();
       button.classList.remove("held");
     };
+    const lift = (e) => {
+      if (fingers.delete(e.pointerId) && fingers.size === 0) releaseAll();
+    };
+    touchReleases.push(releaseAll);
     button.tabIndex = -1;
     button.addEventListener("pointerdown", (e) => {
       e.preventDefault();
       button.setPointerCapture(e.pointerId);
+      fingers.add(e.pointerId);
       button.classList.add("held");
       typeUnits(unit);
       if (button.hasAttribute("data-repeat")) {
+        stopRepeat();
         repeat = setTimeout(() => { repeat = setInterval(() => typeUnits(unit), repeatEvery); },
                             repeatDelay);
       }
     });
-    button.addEventListener("pointerup", stop);
-    button.addEventListener("pointercancel", stop);
-    button.addEventListener("lostpointercapture", stop);
+    button.addEventListener("pointerup", lift);
+    button.addEventListener("pointercancel", lift);
+    button.addEventListener("lostpointercapture", lift);
     button.addEventListener("contextmenu", (e) => e.preventDefault());
   }
 
-  // --- Placing the field: the largest whole number of device pixels per field pixel that
-  // fits, on whole device pixels, so every field pixel is the same square block. ---
+  // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
+  // grows the bars above and below the field, so the scale comes from the window alone: the
+  // largest whole number of device pixels a field pixel it holds, at least 1 and at least the
+  // whole part of the ratio (zoomed to 200 %, a field shown 1:1 doubles). Where the room
+  // between the bars holds that, the field is crisp; where not, it fills the room exactly: a
+  // bar grown by a zoom costs the field its own height, never a whole step. Below one device
+  // pixel a field pixel it is smoothed, so nothing is lost between sampled pixels. ---
   function fit() {
     const dpr = window.devicePixelRatio || 1;
-    const top = Math.ceil(menubar.getBoundingClientRect().bottom * dpr);
-    const bottom = Math.floor((touchBar.hidden ? window.innerHeight
-                                               : touchBar.getBoundingClientRect().top) * dpr);
-    const width = Math.floor(window.innerWidth * dpr);
-    const scale = Math.max(1, Math.floor(Math.min(width / W, (bottom - top) / H)));
-    const left = Math.max(0, Math.floor((width - W * scale) / 2));
-    const y = top + Math.max(0, Math.floor((bottom - top - H * scale) / 2));
-    canvas.style.width = `${(W * scale) / dpr}px`;
-    canvas.style.height = `${(H * scale) / dpr}px`;
-    canvas.style.left = `${left / dpr}px`;
-    canvas.style.top = `${y / dpr}px`;
+    const view = document.documentElement.getBoundingClientRect();
+    const width = Math.round(view.width * dpr);
+    const height = Math.round(view.height * dpr);
+    const over = endedBar.hidden ? menubar : endedBar;
+    const top = Math.min(height, Math.ceil(over.getBoundingClientRect().bottom * dpr - 0.01));
+    const bottom = touchBar.hidden ? height
+      : Math.max(top, Math.floor(touchBar.getBoundingClientRect().top * dpr + 0.01));
+    const fits = Math.min(width / W, (bottom - top) / H);
+    const whole = Math.max(1, Math.floor(Math.min(width / W, height / H)), Math.floor(dpr));
+    const scale = Math.min(whole, fits);
+    const crisp = scale === whole;
+    const w = crisp ? W * scale : Math.floor(W * scale);
+    const h = crisp ? H * scale : Math.floor(H * scale);
+    const left = Math.floor((width - w) / 2);
+    const y = top + Math.floor((bottom - top - h) / 2);
+    // A transform, not CSS lengths: lengths are rounded to 1/64 of a CSS pixel before they
+    // reach the screen, which at ratios like 1.1 or 0.9 blends the outermost device pixels.
+    canvas.style.transform =
+      `matrix(${w / W / dpr}, 0, 0, ${h / H / dpr}, ${left / dpr}, ${y / dpr})`;
+    canvas.style.imageRendering = scale < 1 ? "auto" : "";
     canvas.dataset.scale = String(scale);
   }
   window.addEventListener("resize", fit);
-  // A zoom or a move to another screen changes the ratio, not always the window's size.
+  // A zoom or a move to another screen changes the ratio, not always the window's size. The
+  // query is kept: one nothing refers to may be collected with its listener.
+  let ratioQuery = null;
   (function watchRatio() {
-    matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`)
-      .addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+    ratioQuery = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    ratioQuery.addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
   })();
   fit();
   canvas.focus({ preventScroll: true });

@@ -61,6 +61,7 @@ class Page:
         self.site, self.width, self.height, self.scale = site, width, height, scale
         self.touch, self.from_disk = touch, from_disk
         self.server = self.url = self.driver = self.profile = None
+        self.fingers = {}  # finger id: (x, y) of those touching the screen
 
     def __enter__(self):
         self.server, base = serve_web.start(self.site)
@@ -122,6 +123,11 @@ class Page:
         return wait_until(lambda: (lambda s: s if test(s) else None)(self.state()),
                           timeout=timeout, message=message)
 
+    def wait_script(self, test, message="a script"):
+        """Polls until test(script) holds for the page's runner script, which only grows."""
+        return wait_until(lambda: (lambda s: s if test(s) else None)(self.script()),
+                          message=message)
+
     # --- Input ---
     def key(self, key, code=None, text=None, auto_repeat=False, modifiers=0):
         """One key press and release as the keyboard sends it: keydown (with the text it
@@ -157,17 +163,84 @@ class Page:
             self.cdp("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
                      clickCount=1)
 
-    def touch_down(self, selector):
+    def touch_down(self, selector, *fingers):
+        """Puts fingers (ids, default 1) on the element's centre, all in one event."""
         x, y = self.centre(selector)
-        self.cdp("Input.dispatchTouchEvent", type="touchStart",
-                 touchPoints=[{"x": x, "y": y, "id": 1}])
+        for finger in fingers or (1,):
+            self.fingers[finger] = (x, y)
+        self.cdp("Input.dispatchTouchEvent", type="touchStart", touchPoints=self.touch_points())
 
-    def touch_up(self):
-        self.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+    def touch_up(self, *fingers):
+        """Lifts these fingers (default: all of them) in one event."""
+        for finger in fingers or list(self.fingers):
+            del self.fingers[finger]
+        self.cdp("Input.dispatchTouchEvent", type="touchEnd", touchPoints=self.touch_points())
+
+    def touch_points(self):
+        return [{"x": x, "y": y, "id": f} for f, (x, y) in self.fingers.items()]
 
     def tap(self, selector):
         self.touch_down(selector)
         self.touch_up()
+
+    # --- The tab and the window ---
+    def now(self):
+        """The page's clock, performance.now(), in milliseconds."""
+        return self.js("return performance.now()")
+
+    def wait_for_page_time(self, since, ms):
+        """Polls until the page's own clock has gone ms past since (a clock only goes on)."""
+        wait_until(lambda: self.now() >= since + ms, timeout=10 + ms / 1000,
+                   message=f"{ms} ms on the page's clock")
+
+    def hide(self):
+        """Hides the page behind a new blank tab; WebDriver stays on the page, which still
+        runs scripts. Returns once the page knows it is hidden."""
+        self.page_target = self.driver.current_window_handle  # chromedriver's are target ids
+        self.cover_target = self.cdp("Target.createTarget", url="about:blank")["targetId"]
+        wait_until(lambda: self.js("return document.hidden"), message="the page hidden")
+
+    def show(self):
+        """Brings the page back in front and closes the tab that hid it."""
+        self.cdp("Target.activateTarget", targetId=self.page_target)
+        wait_until(lambda: self.js("return !document.hidden"), message="the page shown")
+        self.cdp("Target.closeTarget", targetId=self.cover_target)
+
+    def zoom(self, width, height, ratio):
+        """What the browser's zoom (or a screen's scale) does to a window of width x height
+        device pixels: devicePixelRatio becomes ratio and the CSS viewport shrinks by it, while
+        the device pixels stay. Returns once the page has had the resize event that follows.
+        (Emulated, a change of the ratio alone fires no event on the page, as a real zoom or
+        screen would: give each call a CSS viewport unlike the one before.)"""
+        size = [round(width / ratio), round(height / ratio)]
+        if self.js("return [innerWidth, innerHeight]") == size:
+            if abs(self.js("return devicePixelRatio") - ratio) > 1e-6:
+                raise ValueError("an emulated change of the ratio alone reaches no page")
+            return
+        # Counted after the page's own listeners, which have placed the field by then.
+        resizes = self.js("""if (window.__resizes === undefined) {
+              window.__resizes = 0;
+              addEventListener('resize', () => window.__resizes++);
+            }
+            return window.__resizes;""")
+        self.cdp("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1],
+                 deviceScaleFactor=ratio, mobile=False)
+        wait_until(lambda: self.js("return window.__resizes > arguments[0]"
+                                   " && Math.abs(devicePixelRatio - arguments[1]) < 1e-6",
+                                   resizes, ratio),
+                   message=f"the page resized to {width} x {height} at {ratio}")
+
+    def viewport(self):
+        """The window's width and height in whole device pixels (an emulated CSS viewport
+        times the ratio may fall between two; the screen has the nearest)."""
+        return self.js("""const r = document.documentElement.getBoundingClientRect();
+            return [r.width, r.height].map((v) => Math.round(v * devicePixelRatio));""")
+
+    def rect(self, selector):
+        """An element's box in device pixels: [left, top, right, bottom]."""
+        return self.js("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+            return [r.left, r.top, r.right, r.bottom].map((v) => v * devicePixelRatio);""",
+                       selector)
 
     # --- What the page shows ---
     def canvas_pixels(self):

@@ -36,6 +36,33 @@ def replay(script, shots=None):
     return done.stdout.splitlines()
 
 
+def keys(script, code):
+    """How many times the key CODE reached the game in a runner script."""
+    return script.splitlines().count(f"key {code}")
+
+
+def around_key(script, code, index):
+    """The runner's states just before and just after the index-th (from 0) key CODE of a
+    script the page wrote: what the game held when that key came, and what the key did."""
+    lines = script.splitlines()
+    at = [i for i, line in enumerate(lines) if line == f"key {code}"][index]
+    before, after = replay("\n".join(lines[:at] + ["dump", lines[at], "dump"]) + "\n")
+    return json.loads(before), json.loads(after)
+
+
+def in_play(state):
+    """The play keys act: the formation's timer runs (not between stages, not while the ship
+    is being hit)."""
+    return state["timers"]["Tmr_teki"]["Enabled"]
+
+
+def can_fire(state):
+    return in_play(state) and state["vars"]["Shot1_fly"] == 0
+
+
+LEFT, FIRE, RETURN = (f"#touch [data-unit='{u}']" for u in (52, 32, 13))
+
+
 class WebPage(unittest.TestCase):
     """Each case gets its own Chromium; every case ends checking that the page logged no
     error or warning."""
@@ -50,8 +77,39 @@ class WebPage(unittest.TestCase):
         page.type_char("\r")
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
         page.type_char("\r")
-        return page.wait_state(lambda s: s["timers"]["Tmr_teki"]["Enabled"], timeout=15,
-                               message="play")
+        return page.wait_state(in_play, timeout=15, message="play")
+
+    def land(self, page, press, code, ready, count=1):
+        """Presses (press() gives count keys CODE, or at least one when count is None) until
+        the first key of a press reaches the game while ready(state) holds there, and returns
+        the runner's states around that key. A press must show in the page's script at once,
+        so a lost one fails here every time; whether the game took it is read back from the
+        script in quorvax-replay, never from a state that may come and go between two looks.
+        A press that came while the game took no such key (the ship was being hit) is made
+        again once the game takes it."""
+        for _ in range(5):
+            page.wait_state(ready, timeout=15, message="the game ready for the key")
+            before = keys(page.script(), code)
+            press()
+            script = page.wait_script(lambda s: keys(s, code) > before, f"key {code}")
+            if count is not None:
+                self.assertEqual(keys(script, code), before + count, f"key {code} once a press")
+            was, now = around_key(script, code, before)
+            if ready(was):
+                return was, now
+        self.fail(f"key {code} never came while the game took it")
+
+    def assertInside(self, page, box, top):
+        """The box (device pixels) lies in the window, below top."""
+        width, height = page.viewport()
+        left, up, right, bottom = box
+        self.assertTrue(left >= -0.01 and up >= top - 0.01 and right <= width + 0.01
+                        and bottom <= height + 0.01, f"{box} outside {width} x {height} below {top}")
+
+    def same_as_runner(self, page):
+        """The page's state is the runner's after the page's script, byte for byte."""
+        script, state = page.js("return [quorvax.script(), quorvax.state()]")
+        self.assertEqual(replay(script + "dump\n")[-1], state)
 
     # ----------------------------------------------------------------------------------
     def test_title_and_score_table_equal_the_runners_shots(self):
@@ -61,9 +119,7 @@ class WebPage(unittest.TestCase):
         with open(os.path.join(SITE, "favicon.png"), "rb") as f:
             self.assertEqual(read_png(f.read())[:2], (32, 32))
         self.assertTrue(icon.endswith("/favicon.png"))
-        self.assertEqual(page.js("return [...document.scripts].map((s) => s.src)"
-                                 ".filter((s) => s.includes('quorvax')).map((s) => s.split('/').pop())"),
-                         ["quorvax.js"])
+        self.assertEqual(self.script_files(page), ["shell.js", "quorvax.js"])
         for name, key in (("title", None), ("score_table", "\r")):
             with self.subTest(name):
                 if key:
@@ -81,12 +137,16 @@ class WebPage(unittest.TestCase):
                 self.assertEqual(bad[:10], [], f"{len(bad)} pixels differ from the runner's")
                 self.assertGreater(len({p for row in pixels for p in row}), 1)
 
+    @staticmethod
+    def script_files(page):
+        """The file names of the page's scripts, by name alone: wherever the site lies."""
+        return page.js("return [...document.scripts].filter((s) => s.src)"
+                       ".map((s) => new URL(s.src).pathname.split('/').pop())")
+
     def test_the_page_opens_from_disk_too(self):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
-        self.assertEqual(page.js("return [...document.scripts].map((s) => s.src)"
-                                 ".filter((s) => s.includes('quorvax')).map((s) => s.split('/').pop())"),
-                         ["quorvax-single.js"])
+        self.assertEqual(self.script_files(page), ["shell.js", "quorvax-single.js"])
         state = page.state()
         self.assertTrue(state["objects"]["Title"]["Visible"])
         pixels, _, _ = page.canvas_pixels()
@@ -99,39 +159,40 @@ class WebPage(unittest.TestCase):
         page.type_char("\r")
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
         page.type_char("\r")
-        banner = page.wait_state(
-            lambda s: s["objects"]["Label"]["Visible"]
-            and s["objects"]["Label"]["Caption"] == "STAGE 1 START"
-            and s["objects"]["Label"]["ForeColor"] == RED, message="the red START banner")
-        # The banner's box on the canvas holds red pixels.
-        pixels, _, state = page.canvas_pixels()
+
+        def banner(state):
+            label = state["objects"]["Label"]
+            return (label["Visible"] and label["Caption"] == "STAGE 1 START"
+                    and label["ForeColor"] == RED)
+        # The canvas and the state read in one turn of the page, while the banner shows.
+        pixels, _, state = wait_until(lambda: (lambda p: p if banner(p[2]) else None)(
+            page.canvas_pixels()), message="the red START banner")
         label = state["objects"]["Label"]
-        if label["Caption"] == "STAGE 1 START" and label["Visible"]:
-            box = [pixels[y][x]
-                   for y in range(int(label["Top"] / 15), int((label["Top"] + label["Height"]) / 15))
-                   for x in range(int(label["Left"] / 15), int((label["Left"] + label["Width"]) / 15))]
-            self.assertIn((255, 0, 0), set(box), "no red in the banner's box")
-        self.assertFalse(banner["timers"]["Tmr_teki"]["Enabled"])
-        page.wait_state(lambda s: s["timers"]["Tmr_teki"]["Enabled"], message="play")
+        box = [pixels[y][x]
+               for y in range(int(label["Top"] / 15), int((label["Top"] + label["Height"]) / 15))
+               for x in range(int(label["Left"] / 15), int((label["Left"] + label["Width"]) / 15))
+               if 0 <= x < FIELD_W and 0 <= y < FIELD_H]
+        self.assertIn((255, 0, 0), set(box), "no red in the banner's box")
+        self.assertFalse(state["timers"]["Tmr_teki"]["Enabled"])
+        page.wait_state(in_play, message="play")
 
     def test_keys_4_6_and_space_move_and_fire_held_keys_repeat(self):
         page = self.open()
-        state = self.start_play(page)
-        left = state["objects"]["Ziki"]["Left"]
-        for step in range(6):  # a held "4": one press, then auto-repeats
-            page.key_down("4", "Digit4", "4", auto_repeat=step > 0)
-        page.key_up("4", "Digit4")
-        moved = page.wait_state(lambda s: s["objects"]["Ziki"]["Left"] < left)
-        after_left = moved["objects"]["Ziki"]["Left"]
-        self.assertEqual(page.var("Game_mode"), 1)
-        page.type_char("6")
-        page.wait_state(lambda s: s["objects"]["Ziki"]["Left"] > after_left, message="6")
-        wait_until(lambda: page.var("Shot1_fly") == 0, message="no shot in the air")
-        page.type_char(" ")
-        page.wait_state(lambda s: s["vars"]["Shot1_fly"] == 1 and s["objects"]["Shot1"]["Visible"],
-                        message="the shot")
-        # The six presses of "4" all reached the game.
-        self.assertEqual(page.script().count("key 52\n"), 6)
+        self.start_play(page)
+
+        def hold_4():  # a held "4": one press, then auto-repeats
+            for step in range(6):
+                page.key_down("4", "Digit4", "4", auto_repeat=step > 0)
+            page.key_up("4", "Digit4")
+        # Every press of the held key reached the game, and the first moved the ship.
+        was, now = self.land(page, hold_4, 52, in_play, count=6)
+        self.assertLess(now["objects"]["Ziki"]["Left"], was["objects"]["Ziki"]["Left"])
+        was, now = self.land(page, lambda: page.type_char("6"), 54, in_play)
+        self.assertGreater(now["objects"]["Ziki"]["Left"], was["objects"]["Ziki"]["Left"])
+        was, now = self.land(page, lambda: page.type_char(" "), 32, can_fire)
+        self.assertEqual(now["vars"]["Shot1_fly"], 1)
+        self.assertTrue(now["objects"]["Shot1"]["Visible"])
+        self.same_as_runner(page)
 
     def test_menu_greys_and_works_with_mouse_and_keyboard(self):
         page = self.open()
@@ -178,8 +239,20 @@ class WebPage(unittest.TestCase):
 
     def test_menu_start_by_keyboard_alone(self):
         page = self.open()
+        focus = "return [document.activeElement.id," \
+                " document.getElementById('menu-game-items').hidden]"
         page.key("F10")
-        self.assertEqual(page.js("return document.activeElement.id"), "item-start")
+        self.assertEqual(page.js(focus), ["item-start", False])
+        # Left and right go along the menu bar, round at its ends, as a window's menu bar
+        # does: "ゲーム" opens on its first item, "ヘルプ" (no items) is only lit; up and down
+        # there open nothing.
+        for key, where in (("ArrowRight", ["menu-help", True]), ("ArrowDown", ["menu-help", True]),
+                           ("ArrowLeft", ["item-start", False]), ("ArrowLeft", ["menu-help", True]),
+                           ("ArrowRight", ["item-start", False]),
+                           ("ArrowDown", ["item-end", False]), ("ArrowRight", ["menu-help", True]),
+                           ("ArrowRight", ["item-start", False])):
+            page.key(key)
+            self.assertEqual(page.js(focus), where, f"after {key}")
         page.key("ArrowDown")
         self.assertEqual(page.js("return document.activeElement.id"), "item-end")
         page.key("ArrowUp")
@@ -188,50 +261,139 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page.js("return document.activeElement.id"), "field")
         # Enter on the menu item started the game once, and did not also reach it as a key.
         self.assertEqual(page.script().count("\nkey 13\n"), 0)
+        self.assertEqual(page.script().count("menu"), 1)
+
+    def end(self, page):
+        self.pick(page, "#item-end")
+        ended = page.wait_state(lambda s: s["ended"], message="the end")
+        self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+        self.assertEqual(page.js("return document.activeElement.id"), "again")
+        return ended
 
     def test_end_freezes_the_game_and_offers_a_new_one(self):
         page = self.open()
         self.start_play(page)
         self.assertTrue(page.js("return document.getElementById('ended').hidden"))
-        page.click("#menu-game")
-        page.click("#item-end")
-        ended = page.wait_state(lambda s: s["ended"], message="the end")
-        self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+        ended = self.end(page)
         self.assertIn("終了", page.js("return document.getElementById('ended').textContent"))
         pixels = page.canvas_pixels()[0]
-        time.sleep(0.5)
+        page.wait_for_page_time(page.now(), 500)
         page.type_char("4")
         frozen, _, _ = page.canvas_pixels()
         self.assertEqual(page.state(), ended)
         self.assertEqual(frozen, pixels)
         self.assertTrue(page.js("return document.getElementById('item-start').disabled"))
+        # The field sits under the bar, never beneath it, in any window.
+        for width, height, ratio in ((800, 420, 1), (1920, 1080, 1), (1366, 657, 1.5)):
+            with self.subTest(width=width, height=height, ratio=ratio):
+                page.zoom(width, height, ratio)
+                self.assertInside(page, page.rect("#field"), page.rect("#ended")[3])
         page.click("#again")
         fresh = page.wait_state(lambda s: not s["ended"] and s["vars"]["Game_mode"] == 0)
         self.assertTrue(fresh["objects"]["Title"]["Visible"])
         self.assertTrue(page.js("return document.getElementById('ended').hidden"))
         self.assertFalse(page.js("return document.getElementById('item-start').disabled"))
+        # With the keyboard alone: once the focus has left "もう一度はじめる" (Escape, or a
+        # click on the field), Tab, Return or a typed key brings it back, and Return there
+        # starts again; the frozen game hears none of it.
+        for leave, back in (("Escape", ("Tab", "Tab", None)), ("click", ("Enter", "Enter", "\r")),
+                            ("Escape", ("4", "Digit4", "4"))):
+            with self.subTest(leave=leave, back=back[0]):
+                self.end(page)
+                script = page.script()
+                if leave == "click":
+                    page.click("#field")
+                else:
+                    page.key(leave)
+                self.assertEqual(page.js("return document.activeElement.id"), "field")
+                page.key(*back)
+                self.assertEqual(page.js("return document.activeElement.id"), "again")
+                self.assertEqual(page.script(), script)
+                page.key("Enter", "Enter", "\r")
+                page.wait_state(lambda s: not s["ended"] and s["vars"]["Game_mode"] == 0,
+                                message="a new game")
+                self.assertEqual(page.js("return document.activeElement.id"), "field")
 
     def test_touch_buttons_play_and_a_held_move_button_repeats(self):
         page = self.open(touch=True, width=480, height=760)
         self.assertFalse(page.js("return document.getElementById('touch').hidden"))
-        page.tap("#touch [data-unit='13']")
+        page.tap(RETURN)
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
-        page.tap("#touch [data-unit='13']")
-        state = page.wait_state(lambda s: s["timers"]["Tmr_teki"]["Enabled"], timeout=15)
-        left = state["objects"]["Ziki"]["Left"]
-        page.touch_down("#touch [data-unit='52']")
-        time.sleep(1.0)
-        page.touch_up()
-        self.assertGreaterEqual(page.script().count("key 52\n"), 5, "a held button repeats")
-        self.assertLess(page.obj("Ziki")["Left"], left)
-        page.tap("#touch [data-unit='32']")
-        page.wait_state(lambda s: s["vars"]["Shot1_fly"] == 1, message="the shot")
+        page.tap(RETURN)
+        page.wait_state(in_play, timeout=15, message="play")
+
+        def hold_left():  # held until the repeats show
+            page.touch_down(LEFT)
+            count = keys(page.script(), 52)
+            page.wait_script(lambda s: keys(s, 52) >= count + 3, "repeats of the held button")
+            page.touch_up()
+        was, now = self.land(page, hold_left, 52, in_play, count=None)
+        self.assertLess(now["objects"]["Ziki"]["Left"], was["objects"]["Ziki"]["Left"])
+        was, now = self.land(page, lambda: page.tap(FIRE), 32, can_fire)
+        self.assertEqual(now["vars"]["Shot1_fly"], 1)
+        self.same_as_runner(page)
         # The buttons sit below the field, and the menu opens with a tap too.
-        field_bottom = page.js("return document.getElementById('field').getBoundingClientRect().bottom")
-        touch_top = page.js("return document.getElementById('touch').getBoundingClientRect().top")
-        self.assertLessEqual(field_bottom, touch_top)
+        self.assertLessEqual(page.rect("#field")[3], page.rect("#touch")[1] + 0.01)
         page.tap("#menu-game")
         self.assertFalse(page.js("return document.getElementById('menu-game-items').hidden"))
+
+    def test_a_held_button_stops_when_every_finger_lifts_or_the_tab_hides(self):
+        """Two fingers on one move button, in several orders: every finger that comes down
+        types once, the repeat goes on while a finger holds the button, and once the last is
+        lifted nothing more comes. A hidden tab types nothing either."""
+        page = self.open(touch=True, width=480, height=760)
+        held = "return document.querySelector(arguments[0]).classList.contains('held')"
+
+        def repeats():  # the repeat shows: two more keys, whoever holds the button
+            count = keys(page.script(), 52)
+            page.wait_script(lambda s: keys(s, 52) >= count + 2, "the repeat")
+
+        def quiet():  # no key for longer than the repeat's delay and several of its steps
+            count, since = keys(page.script(), 52), page.now()
+            page.wait_for_page_time(since, 800)
+            self.assertEqual(keys(page.script(), 52), count, "keys after the last finger")
+            self.assertFalse(page.js(held, LEFT))
+
+        orders = {
+            "second finger 80 ms later, first lifted first":
+                [("down", 1), ("pause",), ("down", 2), ("up", 1), ("up", 2)],
+            "second finger 80 ms later, second lifted first":
+                [("down", 1), ("pause",), ("down", 2), ("up", 2), ("up", 1)],
+            "both repeating, first lifted first":
+                [("down", 1), ("down", 2), ("repeats",), ("up", 1), ("repeats",), ("up", 2)],
+            "second finger while the first repeats":
+                [("down", 1), ("repeats",), ("down", 2), ("up", 2), ("repeats",), ("up", 1)],
+            "both at once": [("down", 1, 2), ("repeats",), ("up", 1, 2)],
+        }
+        for name, steps in orders.items():
+            with self.subTest(name):
+                page.load()  # a fresh page: nothing left running from the order before
+                for step, *fingers in steps:
+                    if step == "down":
+                        count = keys(page.script(), 52)
+                        page.touch_down(LEFT, *fingers)
+                        page.wait_script(lambda s: keys(s, 52) >= count + len(fingers),
+                                         "a key from every finger")
+                    elif step == "up":
+                        page.touch_up(*fingers)
+                    elif step == "pause":
+                        time.sleep(0.08)  # how a second finger comes, not a wait for anything
+                    else:
+                        repeats()
+                quiet()
+        # Held while the tab hides: nothing is typed while hidden, nor after it shows again
+        # until a finger comes down anew.
+        page.load()
+        page.touch_down(LEFT)
+        repeats()
+        page.hide()
+        count = keys(page.script(), 52)
+        page.wait_for_page_time(page.now(), 1500)
+        self.assertEqual(keys(page.script(), 52), count, "keys while hidden")
+        page.show()
+        quiet()
+        page.touch_up()
+        quiet()
 
     def test_keys_do_not_scroll_the_page_or_reach_the_browser(self):
         page = self.open(width=500, height=300)
@@ -264,40 +426,100 @@ class WebPage(unittest.TestCase):
         return "".join(line + "\n" for line in script.splitlines() if line.startswith("key"))
 
     def test_field_is_a_whole_number_of_device_pixels_a_pixel(self):
-        # (window size, device pixel ratio): scales 1, 2 and 3 and ratios that are not whole.
-        cases = [((900, 700), 1), ((1000, 1000), 1), ((900, 700), 2), ((900, 700), 1.5),
-                 ((1000, 800), 1.25)]
+        # (window in CSS pixels, device pixel ratio): scales 1, 2 and 3, ratios that are not
+        # whole, and windows where lengths rounded to 1/64 CSS pixel would blend the field's
+        # outermost device pixels with the page.
+        cases = [((900, 557), 1), ((1000, 857), 1), ((900, 557), 2), ((1000, 659), 1.25),
+                 ((900, 557), 1.5), ((803, 425), 1.25), ((800, 420), 1.1), ((1000, 700), 1.1),
+                 ((803, 425), 1.75), ((1000, 700), 1.75), ((800, 420), 0.9), ((1000, 700), 0.9)]
+        page = self.open()
+        page.type_char("\r")  # the score table: pictures and text
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+        pixels, _, _ = page.canvas_pixels()
+        scales = set()
         for (width, height), dpr in cases:
             with self.subTest(width=width, height=height, dpr=dpr):
-                page = self.open(width=width, height=height, scale=dpr)
-                page.type_char("\r")  # the score table: pictures and text
-                page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
-                pixels, _, _ = page.canvas_pixels()
+                page.zoom(round(width * dpr), round(height * dpr), dpr)
                 w, h, shot = page.screenshot()
-                left, top, css_w, css_h, menu_bottom = page.js(
-                    "const r = document.getElementById('field').getBoundingClientRect();"
-                    "return [r.left, r.top, r.width, r.height,"
-                    " document.getElementById('menubar').getBoundingClientRect().bottom];")
-                scale = round(css_w * dpr / FIELD_W)
+                left, top, right, bottom = page.rect("#field")
+                menu_bottom = page.rect("#menubar")[3]
+                scale = round((right - left) / FIELD_W)
                 # The largest whole number of device pixels a pixel that fits under the menu.
-                self.assertAlmostEqual(css_w * dpr, FIELD_W * scale, delta=0.05)
-                self.assertAlmostEqual(css_h * dpr, FIELD_H * scale, delta=0.05)
-                room_w, room_h = w, h - menu_bottom * dpr
+                self.assertAlmostEqual(right - left, FIELD_W * scale, delta=0.05)
+                self.assertAlmostEqual(bottom - top, FIELD_H * scale, delta=0.05)
+                room_w, room_h = w, h - menu_bottom
                 self.assertLessEqual(FIELD_H * scale, room_h)
                 self.assertTrue(FIELD_W * (scale + 1) > room_w or FIELD_H * (scale + 1) > room_h)
-                self.assertGreaterEqual(top, menu_bottom)
-                # Every field pixel is a scale x scale block of its own colour on the screen.
-                x0, y0 = round(left * dpr), round(top * dpr)
-                self.assertAlmostEqual(left * dpr, x0, delta=0.05)
-                self.assertAlmostEqual(top * dpr, y0, delta=0.05)
-                bad = sum(1 for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
-                          if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale])
-                self.assertEqual(bad, 0, "device pixels that differ from their field pixel")
+                self.assertGreaterEqual(top, menu_bottom - 0.01)
+                # Every field pixel is a scale x scale block of its own colour on the screen,
+                # the outermost rows and columns too.
+                x0, y0 = round(left), round(top)
+                self.assertAlmostEqual(left, x0, delta=0.05)
+                self.assertAlmostEqual(top, y0, delta=0.05)
+                bad = [(x, y) for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
+                       if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
+                self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
                 # Just outside the field is the page, not the field.
                 self.assertNotEqual(shot[y0 + FIELD_H * scale][x0], (0, 0, 0))
                 self.assertNotEqual(shot[y0][x0 + FIELD_W * scale], (0, 0, 0))
-                self.scales_seen = getattr(self, "scales_seen", set()) | {scale}
-        self.assertEqual(self.scales_seen, {1, 2, 3})
+                scales.add(scale)
+        self.assertEqual(scales, {1, 2, 3})
+
+    def test_zooming_in_never_makes_the_field_smaller(self):
+        """Browser zoom keeps the window's device pixels and grows the menu bar. Zooming in,
+        the field keeps its size while the room under the menu holds it, shrinks only to the
+        room when it does not (never by a whole step), and a field shown 1:1 doubles at
+        200 % where that fits. Modelled with the DevTools device metrics, which change what
+        zoom changes: devicePixelRatio and the CSS viewport (CSS zoom on the body would leave
+        both as they are)."""
+        page = self.open()
+        zooms = (0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 3)
+        for width, height in ((1536, 730), (1366, 657), (1920, 1080), (800, 600)):
+            sizes = {}
+            for zoom in zooms:
+                with self.subTest(width=width, height=height, zoom=zoom):
+                    page.zoom(width, height, zoom)
+                    left, top, right, bottom = page.rect("#field")
+                    w, h = right - left, bottom - top
+                    menu = page.rect("#menubar")[3]
+                    fits = min(width / FIELD_W, (height - menu) / FIELD_H)
+                    self.assertAlmostEqual(w / FIELD_W, h / FIELD_H, delta=0.01)
+                    self.assertInside(page, (left, top, right, bottom), menu)
+                    scale = h / FIELD_H
+                    for smaller, size in sizes.items():
+                        self.assertGreaterEqual(scale + 0.01, min(size, fits),
+                                                f"smaller than at {smaller}")
+                    if zoom == 1:  # crisp: the largest whole scale the room holds
+                        self.assertAlmostEqual(scale, int(fits), delta=0.001)
+                    if zoom == 2:
+                        self.assertGreaterEqual(scale + 0.01, min(2 * sizes[1], fits))
+                    sizes[zoom] = scale
+
+    def test_a_small_window_shows_all_of_the_field(self):
+        """Where not even one device pixel a field pixel fits, the field is smaller and
+        smoothed, never cut off: all of it inside the window, under the menu."""
+        page = self.open()
+        whole = page.canvas_pixels()[0]
+        mean = [sum(p[c] for row in whole for p in row) / (FIELD_W * FIELD_H) for c in range(3)]
+        for width, height, ratio in ((320, 480, 1), (400, 300, 1), (683, 300, 1), (400, 300, 2),
+                                     (683, 300, 1.5)):
+            with self.subTest(width=width, height=height, ratio=ratio):
+                page.zoom(width, height, ratio)
+                left, top, right, bottom = page.rect("#field")
+                menu = page.rect("#menubar")[3]
+                self.assertInside(page, (left, top, right, bottom), menu)
+                # As large as fits: it touches the room's sides or its top and bottom.
+                fits = min(width / FIELD_W, (height - menu) / FIELD_H)
+                self.assertAlmostEqual((bottom - top) / FIELD_H, fits, delta=2 / FIELD_H)
+                self.assertEqual(page.js("return getComputedStyle("
+                                         "document.getElementById('field')).imageRendering"),
+                                 "auto")
+                # The picture is all there, smoothed: its mean colour is the field's.
+                _, _, shot = page.screenshot()
+                box = [shot[y][x] for y in range(round(top), round(bottom))
+                       for x in range(round(left), round(right))]
+                for c in range(3):
+                    self.assertAlmostEqual(sum(p[c] for p in box) / len(box), mean[c], delta=3)
 
     def test_a_hidden_tab_sleeps_and_resumes_where_it_stopped(self):
         page = self.open()
@@ -305,15 +527,14 @@ class WebPage(unittest.TestCase):
         page.js("""window.__vis = [];
             document.addEventListener('visibilitychange', () => __vis.push(
               [document.visibilityState, performance.now(), JSON.parse(quorvax.state())]));""")
-        game_tab = page.driver.current_window_handle
-        page.driver.switch_to.new_window("tab")
-        time.sleep(3)
-        page.driver.switch_to.window(game_tab)
+        page.hide()
+        page.wait_for_page_time(page.js("return __vis[0][1]"), 3000)
+        page.show()
         (hidden, t_real_hidden, hidden_state), (shown, t_real_shown, shown_state) = wait_until(
             lambda: page.js("return __vis.length >= 2 && __vis"))
         t_hidden, t_shown = hidden_state["t"], shown_state["t"]
         self.assertEqual((hidden, shown), ("hidden", "visible"))
-        self.assertGreater(t_real_shown - t_real_hidden, 2500)
+        self.assertGreater(t_real_shown - t_real_hidden, 3000)
         # Nothing ran while hidden; the first step back goes at most 250 ms past the next tick
         # that changes something, and the formation's next step is one.
         pace = hidden_state["timers"]["Tmr_teki"]["Interval"]
