@@ -275,7 +275,7 @@ def main():
     game = args.game or os.path.join(args.build, "src/ui/quorvax")
     bare = os.path.join(args.build, "bench/quorvax-bare")
     probe = os.path.join(args.build, "bench/quorvax-map-probe")
-    replay = os.path.join(args.build, "src/tools/quorvax-replay")
+    replay = os.path.join(args.build, "src/replay/quorvax-replay")
     render_bench = os.path.join(args.build, "bench/quorvax-render-bench")
     peak_memory = os.path.join(args.build, "bench/quorvax-peak-memory")
     for path in (game, bare, probe, replay, render_bench, peak_memory):

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/recorder.h"
-#include "tools/script.h"
+#include "script/recorder.h"
+#include "script/script.h"
 #include "ui/command_line.h"
 #include "ui/pump.h"
 #include "ui/shell.h"

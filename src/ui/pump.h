@@ -24,8 +24,8 @@
 #include <string>
 
 #include "game/game.h"
-#include "tools/executor.h"
-#include "tools/script.h"
+#include "script/executor.h"
+#include "script/script.h"
 #include "ui/clock.h"
 
 namespace quorvax {

@@ -5,7 +5,7 @@
 
 #include <QMetaObject>
 
-#include "tools/recorder.h"
+#include "script/recorder.h"
 
 namespace quorvax {
 

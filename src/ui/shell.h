@@ -9,8 +9,8 @@
 #include <string>
 
 #include "render/label_text.h"
-#include "tools/recorder.h"
-#include "tools/script.h"
+#include "script/recorder.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"

@@ -12,7 +12,7 @@
 
 #include "render/frame.h"
 #include "render/label_text.h"
-#include "tools/state_dump.h"
+#include "script/state_dump.h"
 #include "web/web_pump.h"
 
 namespace {

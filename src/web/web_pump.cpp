@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "tools/script.h"
+#include "script/script.h"
 
 namespace quorvax::web {
 

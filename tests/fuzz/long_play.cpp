@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "invariants.h"
-#include "tools/script.h"
+#include "script/script.h"
 
 namespace quorvax::robust {
 

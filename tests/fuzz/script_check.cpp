@@ -8,8 +8,8 @@
 
 #include "fixed_measurer.h"
 #include "invariants.h"
-#include "tools/executor.h"
-#include "tools/script.h"
+#include "script/executor.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::robust {

@@ -10,7 +10,7 @@
 #include "fixed_measurer.h"
 #include "long_play.h"
 #include "script_check.h"
-#include "tools/executor.h"
+#include "script/executor.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::robust {

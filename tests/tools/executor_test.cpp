@@ -7,7 +7,7 @@
 
 #include "fakes.h"
 #include "game/game.h"
-#include "tools/executor.h"
+#include "script/executor.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/options.h"
+#include "replay/options.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "render/label_text.h"
-#include "tools/recorder.h"
-#include "tools/runner.h"
-#include "tools/script.h"
+#include "script/recorder.h"
+#include "replay/runner.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {

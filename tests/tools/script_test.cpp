@@ -17,9 +17,9 @@
 
 #include "fakes.h"
 #include "game/game.h"
-#include "tools/executor.h"
-#include "tools/runner.h"
-#include "tools/script.h"
+#include "script/executor.h"
+#include "replay/runner.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {

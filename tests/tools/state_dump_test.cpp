@@ -7,7 +7,7 @@
 #include "fakes.h"
 #include "game/game.h"
 #include "core/scripted_random.h"
-#include "tools/state_dump.h"
+#include "script/state_dump.h"
 
 namespace quorvax::script {
 namespace {

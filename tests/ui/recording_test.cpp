@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "tools/recorder.h"
-#include "tools/runner.h"
-#include "tools/script.h"
+#include "script/recorder.h"
+#include "replay/runner.h"
+#include "script/script.h"
 #include "ui/recording.h"
 #include "ui_harness.h"
 

@@ -12,9 +12,9 @@
 #include "../fuzz/fixed_measurer.h"
 #include "game/game.h"
 #include "core/scheduler.h"
-#include "tools/executor.h"
+#include "script/executor.h"
 #include "core/scripted_random.h"
-#include "tools/state_dump.h"
+#include "script/state_dump.h"
 #include "web/float_text.h"
 #include "web/web_pump.h"
 

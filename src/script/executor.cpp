@@ -1,11 +1,11 @@
-#include "tools/executor.h"
+#include "script/executor.h"
 
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include "tools/state_dump.h"
+#include "script/state_dump.h"
 
 namespace quorvax::script {
 

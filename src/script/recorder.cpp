@@ -1,4 +1,4 @@
-#include "tools/recorder.h"
+#include "script/recorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/script.h"
-#include "tools/state_dump.h"
+#include "script/script.h"
+#include "script/state_dump.h"
 
 namespace quorvax::script {
 

@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "replay/options.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "tools/state_dump.h"
+#include "script/state_dump.h"
 
 #include <charconv>
 #include <cmath>

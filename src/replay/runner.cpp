@@ -1,13 +1,13 @@
-#include "tools/runner.h"
+#include "replay/runner.h"
 
 #include <sys/stat.h>
 
 #include "game/game.h"
 #include "render/label_text.h"
-#include "tools/executor.h"
-#include "tools/options.h"
-#include "tools/png_file.h"
-#include "tools/script.h"
+#include "script/executor.h"
+#include "replay/options.h"
+#include "replay/png_file.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {

@@ -11,7 +11,7 @@
 
 #include "game/game.h"
 #include "render/frame.h"
-#include "tools/script.h"
+#include "script/script.h"
 #include "core/scripted_random.h"
 
 namespace quorvax::script {

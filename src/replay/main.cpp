@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/runner.h"
+#include "replay/runner.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

@@ -1,6 +1,6 @@
 // The script parser: text to commands, or the first bad line and what is wrong with it; and
 // the packed store the commands are kept in.
-#include "tools/script.h"
+#include "script/script.h"
 
 #include <sys/stat.h>
 
