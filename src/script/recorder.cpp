@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,11 +84,7 @@ void Recorder::begin(const std::string& program, std::int32_t floor, std::uint64
 
 void Recorder::wait_until(std::int64_t t) {
     // A day on the title screen is one day of virtual time; a wait line holds at most that.
-    while (t > last_t_) {
-        const std::int64_t step = std::min(t - last_t_, max_wait_ms);
-        line(script_line(Input::wait(step)));
-        last_t_ += step;
-    }
+    for_each_wait(t - last_t_, [this](std::int64_t part) { line(script_line(Input::wait(part))); });
     last_t_ = t;
 }
 

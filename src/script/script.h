@@ -43,6 +43,13 @@ namespace quorvax::script {
 // under a second of real time); longer spans are written as several waits.
 inline constexpr std::int64_t max_wait_ms = 86'400'000;
 
+// Calls each(part) for the wait lines that span ms: as many as it takes, none longer than
+// max_wait_ms, none for 0. The recorder and the page write the time between inputs this way.
+template <class Each>
+void for_each_wait(std::int64_t ms, Each&& each) {
+    for (; ms > 0; ms -= max_wait_ms) each(ms < max_wait_ms ? ms : max_wait_ms);
+}
+
 inline constexpr std::size_t max_shot_name = 64;
 
 // The payloads that are text or lists are views into the Script they were read from, valid

@@ -95,13 +95,10 @@ int WebPump::after_event(std::int64_t least_wait) {
 
 namespace {
 
-// Waits of at most a virtual day each, the longest one runner line takes.
 void append_waits(std::string& text, std::int64_t ms) {
-    while (ms > 0) {
-        const std::int64_t part = std::min(ms, script::max_wait_ms);
+    script::for_each_wait(ms, [&text](std::int64_t part) {
         text += "wait " + std::to_string(part) + "\n";
-        ms -= part;
-    }
+    });
 }
 
 }  // namespace

@@ -18,20 +18,13 @@
 #include "replay/runner.h"
 #include "script/script.h"
 #include "core/scripted_random.h"
+#include "scratch_files.h"
 
 namespace quorvax::script {
 namespace {
 
-std::string scratch(const std::string& name) {
-    return ::testing::TempDir() + "quorvax_recorder_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::read_file;
+const auto scratch = test::scratch_path;
 
 // A game as the window plays it: floor 16, seeded once, inputs at their virtual times, "終了"
 // at the end. Returns the recording's text.

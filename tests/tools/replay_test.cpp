@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "version.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -36,22 +37,9 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string scratch(const std::string& name) {
-    static int n = 0;
-    return ::testing::TempDir() + "quorvax_replay_" + std::to_string(::getpid()) + "_" +
-           std::to_string(n++) + "_" + name;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using quorvax::test::read_file;
+using quorvax::test::write_file;
+const auto scratch = quorvax::test::scratch_path;
 
 // Runs the runner with args, feeding stdin_text on standard input; in the folder cwd if given.
 Result replay(const std::vector<std::string>& args, const std::string& stdin_text = "",

@@ -21,6 +21,7 @@
 #include "replay/runner.h"
 #include "script/script.h"
 #include "core/scripted_random.h"
+#include "scratch_files.h"
 
 namespace quorvax::script {
 namespace {
@@ -324,13 +325,8 @@ TEST(ScriptParse, PiecesOfAnySizeReadAsTheWhole) {
     }
 }
 
-std::string scratch_path(const std::string& name) {
-    return ::testing::TempDir() + "quorvax_script_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::scratch_path;
+using test::write_file;
 
 // A stream holding text, as standard input would.
 std::FILE* stream_of(const std::string& text) {

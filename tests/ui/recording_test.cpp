@@ -23,22 +23,14 @@
 #include "script/script.h"
 #include "ui/recording.h"
 #include "ui_harness.h"
+#include "scratch_files.h"
 
 namespace quorvax::test {
 namespace {
 
 using GameHarness = BasicHarness<ScriptedRandom>;
 
-std::string scratch(const std::string& name) {
-    return ::testing::TempDir() + "quorvax_recording_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+const auto scratch = scratch_path;
 
 std::unique_ptr<script::Recorder> begun(const std::string& path, bool force, std::uint64_t seed) {
     std::string error;
