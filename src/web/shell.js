@@ -1,5 +1,6 @@
 // The page around the game: it wakes the core's pump, paints the field, places the canvas,
-// and turns keys, menu choices and touch buttons into the same input the window gives.
+// turns keys, menu choices and touch buttons into the same input the window gives, saves the
+// game as a recording and plays recordings.
 "use strict";
 
 const quorvaxShell = (() => {
@@ -13,8 +14,16 @@ const quorvaxShell = (() => {
   const helpTitle = document.getElementById("menu-help");
   const itemStart = document.getElementById("item-start");
   const itemEnd = document.getElementById("item-end");
+  const bars = document.getElementById("bars");
   const endedBar = document.getElementById("ended");
   const again = document.getElementById("again");
+  const noticeBar = document.getElementById("notice");
+  const noticeText = document.getElementById("notice-text");
+  const noticeClose = document.getElementById("notice-close");
+  const below = document.getElementById("below");
+  const saveButton = document.getElementById("save");
+  const openButton = document.getElementById("open");
+  const fileInput = document.getElementById("file");
   const touchBar = document.getElementById("touch");
 
   let M = null;         // the core, once loaded
@@ -44,7 +53,8 @@ const quorvaxShell = (() => {
     arm(M._qv_start(seed[0], seed[1], now()));
   }
 
-  // After every event: paint when the field changed, grey the menu item, show the end.
+  // After every event: paint when the field changed, grey the menu item, show the end and
+  // what a played recording did.
   function sync() {
     if (M._qv_frame_changed()) {
       const ptr = M._qv_frame_rgba();
@@ -55,7 +65,8 @@ const quorvaxShell = (() => {
         performance.mark("quorvax-first-frame");
       }
     }
-    itemStart.disabled = !M._qv_start_enabled();
+    // A recording that plays steers alone: "ゲームスタート" does nothing then.
+    itemStart.disabled = !M._qv_start_enabled() || playing();
     const ended = M._qv_ended() === 1;
     if (ended === endedBar.hidden) {
       // The bar takes its room above the field: the field is placed again under it.
@@ -63,7 +74,10 @@ const quorvaxShell = (() => {
       fit();
       if (ended) again.focus({ preventScroll: true });
     }
+    showNotice();
   }
+
+  function playing() { return M._qv_playback() === 1; }
 
   // A hidden tab gets no timers worth the name: the pump sleeps, and on return the game goes
   // on from where it stopped (the first step moves at most 250 ms).
@@ -83,7 +97,7 @@ const quorvaxShell = (() => {
   });
 
   function typeUnits(text) {
-    if (!M) return;
+    if (!M || playing()) return;
     for (let i = 0; i < text.length; i++) arm(M._qv_key(text.charCodeAt(i), now()));
   }
 
@@ -222,6 +236,199 @@ const quorvaxShell = (() => {
     canvas.focus({ preventScroll: true });
   });
 
+  // --- Recordings: the game saved as the window's --record writes it, and recordings played
+  // from a fresh game at their own pace, as the window's --play does. ---
+  const maxRecording = 16 * 1024 * 1024;  // the largest file the core reads, in bytes
+  let watched = "";      // the name of the recording the game plays or played
+  let refused = "";      // why the last file offered was not played, until dismissed
+  let dismissed = -1;    // the playback status whose line was closed
+  let savedUrl = null;   // the last download, released at the next one
+  let loads = 0;         // files offered so far: only the newest one is played
+
+  // The bar under the menu: what the played recording did, and why a file was refused.
+  function showNotice() {
+    const lines = [];
+    const status = M ? M._qv_playback() : 0;
+    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status));
+    if (refused !== "") lines.push(refused);
+    const text = lines.join("\n");
+    if (noticeText.textContent === text && noticeBar.hidden === (text === "")) return;
+    noticeText.textContent = text;
+    if (noticeBar.hidden !== (text === "")) {
+      noticeBar.hidden = text === "";
+      fit();
+    }
+  }
+
+  function playbackLine(status) {
+    const name = `「${watched}」`;
+    switch (status) {
+      case 1: return `記録${name}を再生しています。キーでは操作できません (「終了」で止まります)。`;
+      case 2: return `記録${name}は記録どおりに終わりました。ここからは自由に遊べます。`;
+      case 3: return `記録${name}は記録と違う結果になりました: ` +
+                     `${M.UTF8ToString(M._qv_playback_message())}。ここからは自由に遊べます。`;
+      case 4: return `記録${name}の再生を「終了」で止めました。`;
+      default: return `記録${name}を最後まで再生しました (確かめる expect 行はありません)。` +
+                      "ここからは自由に遊べます。";
+    }
+  }
+
+  function refuse(name, reason) {
+    refused = `「${name}」は再生できません: ${reason}`;
+    showNotice();
+  }
+
+  noticeClose.addEventListener("click", () => {
+    refused = "";
+    if (M) dismissed = M._qv_playback();
+    showNotice();
+    canvas.focus({ preventScroll: true });
+  });
+
+  // quorvax-YYYYMMDD-HHMMSS.txt, in local time: the time the player sees on their clock.
+  function recordingName(date) {
+    const two = (n) => String(n).padStart(2, "0");
+    return `quorvax-${date.getFullYear()}${two(date.getMonth() + 1)}${two(date.getDate())}-` +
+           `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}.txt`;
+  }
+
+  function save() {
+    if (!M) return;
+    arm(M._qv_save(now()));
+    const text = M.UTF8ToString(M._qv_recording());
+    if (savedUrl !== null) URL.revokeObjectURL(savedUrl);
+    savedUrl = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
+    const link = document.createElement("a");
+    link.href = savedUrl;
+    link.download = recordingName(new Date());
+    link.click();
+  }
+
+  // Plays a recording's bytes from a fresh game; a refused one leaves the game as it was.
+  function watch(name, bytes) {
+    const seed = new Uint32Array(2);
+    crypto.getRandomValues(seed);
+    const ptr = M._malloc(Math.max(1, bytes.length));
+    M.HEAPU8.set(bytes, ptr);
+    const wait = M._qv_watch(ptr, bytes.length, seed[0], seed[1], now());
+    M._free(ptr);
+    if (wait === -2) {
+      refuse(name, M.UTF8ToString(M._qv_message()));
+      return;
+    }
+    watched = name;
+    refused = "";
+    dismissed = -1;
+    painted = false;
+    arm(wait);
+    canvas.focus({ preventScroll: true });
+  }
+
+  // A file from the picker or dropped on the page: its size is checked before it is read.
+  function openFile(file) {
+    if (!M) return;
+    const load = ++loads;
+    if (file.size > maxRecording) {
+      refuse(file.name, "larger than 16 MiB");
+      return;
+    }
+    file.arrayBuffer().then((buffer) => {
+      if (load === loads) watch(file.name, new Uint8Array(buffer));
+    }, (error) => {
+      if (load === loads) refuse(file.name, `cannot read: ${error.message}`);
+    });
+  }
+
+  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched.
+  function watchAddress() {
+    if (!M || !location.hash.startsWith("#watch=")) return;
+    const load = ++loads;
+    const given = decodeURIComponent(location.hash.slice("#watch=".length));
+    let url = null;
+    try {
+      url = new URL(given, location.href);
+    } catch (error) {
+      refuse(given, "not an address");
+      return;
+    }
+    if (location.origin === "null" || url.origin !== location.origin) {
+      refuse(given, "not on this site: only a recording from the page's own origin is fetched");
+      return;
+    }
+    const name = decodeURIComponent(url.pathname.split("/").pop()) || given;
+    fetchRecording(url).then((bytes) => {
+      if (load === loads) watch(name, bytes);
+    }, (error) => {
+      if (load === loads) refuse(name, error.message);
+    });
+  }
+
+  // The body, read piece by piece and given up once it passes the largest recording.
+  async function fetchRecording(url) {
+    let response;
+    try {
+      response = await fetch(url, { mode: "same-origin", credentials: "same-origin" });
+    } catch (error) {
+      throw new Error(`cannot fetch: ${error.message}`);
+    }
+    if (!response.ok) throw new Error(`cannot fetch: HTTP ${response.status}`);
+    if (Number(response.headers.get("Content-Length")) > maxRecording) {
+      response.body.cancel();
+      throw new Error("larger than 16 MiB");
+    }
+    const reader = response.body.getReader();
+    const pieces = [];
+    let length = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      length += value.length;
+      if (length > maxRecording) {
+        reader.cancel();
+        throw new Error("larger than 16 MiB");
+      }
+      pieces.push(value);
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const piece of pieces) {
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    return bytes;
+  }
+
+  // The buttons take no focus from a mouse or a finger: the keys stay with the game.
+  for (const button of [saveButton, openButton, noticeClose]) {
+    button.addEventListener("mousedown", (e) => e.preventDefault());
+  }
+  saveButton.addEventListener("click", () => {
+    save();
+    canvas.focus({ preventScroll: true });
+  });
+  openButton.addEventListener("click", () => fileInput.click());
+  fileInput.addEventListener("change", () => {
+    const file = fileInput.files[0];
+    fileInput.value = "";  // the same file again is a new choice
+    canvas.focus({ preventScroll: true });
+    if (file) openFile(file);
+  });
+  // A file dropped anywhere on the page; what is not a file is left to the browser.
+  const carriesFiles = (e) => e.dataTransfer && [...e.dataTransfer.types].includes("Files");
+  document.addEventListener("dragover", (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+  });
+  document.addEventListener("drop", (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    const files = e.dataTransfer.files;
+    if (files.length === 1) openFile(files[0]);
+    else if (files.length > 1) refuse(`${files.length} files`, "one recording at a time");
+  });
+  window.addEventListener("hashchange", watchAddress);
+
   // --- Touch: buttons that type the same characters; a held move button repeats. ---
   const repeatDelay = 500, repeatEvery = 33;  // a typical keyboard's auto-repeat
   function showTouch() {
@@ -274,23 +481,25 @@ const quorvaxShell = (() => {
   }
 
   // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
-  // grows the bars above and below the field, so the scale comes from the window alone: the
-  // largest whole number of device pixels a field pixel it holds, at least 1 and at least the
-  // whole part of the ratio (zoomed to 200 %, a field shown 1:1 doubles). Where the room
-  // between the bars holds that, the field is crisp; where not, it fills the room exactly: a
-  // bar grown by a zoom costs the field its own height, never a whole step. Below one device
-  // pixel a field pixel it is smoothed, so nothing is lost between sampled pixels. ---
+  // grows the bars above and below the field, so the scale comes from the window with its bars
+  // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
+  // holds, at least 1 and at least the whole part of the ratio (zoomed to 200 %, a field shown
+  // 1:1 doubles). Where the room between the bars holds that, the field is crisp; where not,
+  // it fills the room exactly: a bar grown by a zoom costs the field its own height, never a
+  // whole step. Below one device pixel a field pixel it is smoothed, so nothing is lost
+  // between sampled pixels. ---
   function fit() {
     const dpr = window.devicePixelRatio || 1;
     const view = document.documentElement.getBoundingClientRect();
     const width = Math.round(view.width * dpr);
     const height = Math.round(view.height * dpr);
-    const over = endedBar.hidden ? menubar : endedBar;
-    const top = Math.min(height, Math.ceil(over.getBoundingClientRect().bottom * dpr - 0.01));
-    const bottom = touchBar.hidden ? height
-      : Math.max(top, Math.floor(touchBar.getBoundingClientRect().top * dpr + 0.01));
+    const top = Math.min(height, Math.ceil(bars.getBoundingClientRect().bottom * dpr - 0.01));
+    const bottom = Math.max(top, Math.floor(below.getBoundingClientRect().top * dpr + 0.01));
     const fits = Math.min(width / W, (bottom - top) / H);
-    const whole = Math.max(1, Math.floor(Math.min(width / W, height / H)), Math.floor(dpr));
+    // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
+    const bars100 = (height - (bottom - top)) / dpr;
+    const whole = Math.max(1, Math.floor(Math.min(width / W, (height - bars100) / H)),
+                           Math.floor(dpr));
     const scale = Math.min(whole, fits);
     const crisp = scale === whole;
     const w = crisp ? W * scale : Math.floor(W * scale);
@@ -321,6 +530,8 @@ const quorvaxShell = (() => {
     createQuorvax().then((module) => {
       M = module;
       start();
+      saveButton.disabled = openButton.disabled = false;
+      watchAddress();
       window.quorvax = Object.freeze({
         // The runner's dump of the current state, one line of JSON.
         state: () => M.UTF8ToString(M._qv_state()),
@@ -328,6 +539,9 @@ const quorvaxShell = (() => {
         script: () => M.UTF8ToString(M._qv_script()),
         // How often the tab was hidden (for the tests).
         hiddenCount: () => hiddenCount,
+        // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
+        // by "終了", 5 ended with nothing to check.
+        playback: () => M._qv_playback(),
       });
     }, fail);
   }

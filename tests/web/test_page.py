@@ -100,11 +100,24 @@ class WebPage(unittest.TestCase):
         self.fail(f"key {code} never came while the game took it")
 
     def assertInside(self, page, box, top):
-        """The box (device pixels) lies in the window, below top."""
+        """The box (device pixels) lies in the window, below top and above the row under the
+        field."""
         width, height = page.viewport()
+        floor = page.rect("#below")[1]
         left, up, right, bottom = box
         self.assertTrue(left >= -0.01 and up >= top - 0.01 and right <= width + 0.01
-                        and bottom <= height + 0.01, f"{box} outside {width} x {height} below {top}")
+                        and bottom <= min(height, floor) + 0.01,
+                        f"{box} outside {width} x {height} between {top} and {floor}")
+
+    @staticmethod
+    def room(page):
+        """The height in device pixels between the menu bar and the row under the field."""
+        return page.rect("#below")[1] - page.rect("#menubar")[3]
+
+    @staticmethod
+    def row_height(page):
+        """The row under the field (the keys, saving, playing), in CSS pixels."""
+        return page.js("return document.getElementById('below').getBoundingClientRect().height")
 
     def same_as_runner(self, page):
         """The page's state is the runner's after the page's script, byte for byte."""
@@ -426,28 +439,32 @@ class WebPage(unittest.TestCase):
         return "".join(line + "\n" for line in script.splitlines() if line.startswith("key"))
 
     def test_field_is_a_whole_number_of_device_pixels_a_pixel(self):
-        # (window in CSS pixels, device pixel ratio): scales 1, 2 and 3, ratios that are not
-        # whole, and windows where lengths rounded to 1/64 CSS pixel would blend the field's
-        # outermost device pixels with the page.
+        # (window in CSS pixels, its height without the row under the field; device pixel
+        # ratio): scales 1, 2 and 3, ratios that are not whole, windows where lengths rounded
+        # to 1/64 CSS pixel would blend the field's outermost device pixels with the page, and
+        # windows whose height would hold one whole step more if the bars took no room.
         cases = [((900, 557), 1), ((1000, 857), 1), ((900, 557), 2), ((1000, 659), 1.25),
                  ((900, 557), 1.5), ((803, 425), 1.25), ((800, 420), 1.1), ((1000, 700), 1.1),
-                 ((803, 425), 1.75), ((1000, 700), 1.75), ((800, 420), 0.9), ((1000, 700), 0.9)]
+                 ((803, 425), 1.75), ((1000, 700), 1.75), ((800, 420), 0.9), ((1000, 700), 0.9),
+                 ((900, 710), 1), ((1300, 1057), 1)]
         page = self.open()
         page.type_char("\r")  # the score table: pictures and text
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
         pixels, _, _ = page.canvas_pixels()
+        row = self.row_height(page)
         scales = set()
         for (width, height), dpr in cases:
             with self.subTest(width=width, height=height, dpr=dpr):
-                page.zoom(round(width * dpr), round(height * dpr), dpr)
+                page.zoom(round(width * dpr), round((height + row) * dpr), dpr)
                 w, h, shot = page.screenshot()
                 left, top, right, bottom = page.rect("#field")
                 menu_bottom = page.rect("#menubar")[3]
                 scale = round((right - left) / FIELD_W)
-                # The largest whole number of device pixels a pixel that fits under the menu.
+                # The largest whole number of device pixels a pixel that fits between the menu
+                # and the row under the field.
                 self.assertAlmostEqual(right - left, FIELD_W * scale, delta=0.05)
                 self.assertAlmostEqual(bottom - top, FIELD_H * scale, delta=0.05)
-                room_w, room_h = w, h - menu_bottom
+                room_w, room_h = w, self.room(page)
                 self.assertLessEqual(FIELD_H * scale, room_h)
                 self.assertTrue(FIELD_W * (scale + 1) > room_w or FIELD_H * (scale + 1) > room_h)
                 self.assertGreaterEqual(top, menu_bottom - 0.01)
@@ -466,7 +483,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(scales, {1, 2, 3})
 
     def test_zooming_in_never_makes_the_field_smaller(self):
-        """Browser zoom keeps the window's device pixels and grows the menu bar. Zooming in,
+        """Browser zoom keeps the window's device pixels and grows the bars. Zooming in,
         the field keeps its size while the room under the menu holds it, shrinks only to the
         room when it does not (never by a whole step), and a field shown 1:1 doubles at
         200 % where that fits. Modelled with the DevTools device metrics, which change what
@@ -474,15 +491,18 @@ class WebPage(unittest.TestCase):
         both as they are)."""
         page = self.open()
         zooms = (0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 3)
+        row = self.row_height(page)
+        # Each window (device pixels) as tall again as the row under the field at 100 %.
         for width, height in ((1536, 730), (1366, 657), (1920, 1080), (800, 600)):
             sizes = {}
+            height = round(height + row)
             for zoom in zooms:
                 with self.subTest(width=width, height=height, zoom=zoom):
                     page.zoom(width, height, zoom)
                     left, top, right, bottom = page.rect("#field")
                     w, h = right - left, bottom - top
                     menu = page.rect("#menubar")[3]
-                    fits = min(width / FIELD_W, (height - menu) / FIELD_H)
+                    fits = min(width / FIELD_W, self.room(page) / FIELD_H)
                     self.assertAlmostEqual(w / FIELD_W, h / FIELD_H, delta=0.01)
                     self.assertInside(page, (left, top, right, bottom), menu)
                     scale = h / FIELD_H
@@ -509,7 +529,7 @@ class WebPage(unittest.TestCase):
                 menu = page.rect("#menubar")[3]
                 self.assertInside(page, (left, top, right, bottom), menu)
                 # As large as fits: it touches the room's sides or its top and bottom.
-                fits = min(width / FIELD_W, (height - menu) / FIELD_H)
+                fits = min(width / FIELD_W, self.room(page) / FIELD_H)
                 self.assertAlmostEqual((bottom - top) / FIELD_H, fits, delta=2 / FIELD_H)
                 self.assertEqual(page.js("return getComputedStyle("
                                          "document.getElementById('field')).imageRendering"),
