@@ -16,6 +16,7 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -55,19 +56,35 @@ def read_png(data):
 
 
 class Page:
-    """One Chromium showing the site. Use as a context manager."""
+    """One Chromium showing the site. Use as a context manager. `files` ({path: bytes}) are
+    served beside the site's own; downloads go to the folder `downloads`."""
 
-    def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False):
+    def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False,
+                 files=None, downloads=None):
         self.site, self.width, self.height, self.scale = site, width, height, scale
         self.touch, self.from_disk = touch, from_disk
-        self.server = self.url = self.driver = self.profile = None
+        self.files, self.downloads = files or {}, downloads
+        self.server = self.url = self.base = self.driver = self.profile = None
         self.fingers = {}  # finger id: (x, y) of those touching the screen
 
     def __enter__(self):
-        self.server, base = serve_web.start(self.site)
-        self.url = ("file://" + os.path.join(os.path.abspath(self.site), "index.html")
-                    if self.from_disk else base + "index.html")
         self.profile = tempfile.mkdtemp(prefix="quorvax-chromium-")
+        served = self.site
+        if self.files:
+            # The site's files linked into a folder of the profile's, the extra files beside.
+            served = os.path.join(self.profile, "site")
+            os.mkdir(served)
+            for name in os.listdir(self.site):
+                os.symlink(os.path.join(os.path.abspath(self.site), name),
+                           os.path.join(served, name))
+            for name, data in self.files.items():
+                path = os.path.join(served, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(data)
+        self.server, self.base = serve_web.start(served)
+        self.url = ("file://" + os.path.join(os.path.abspath(self.site), "index.html")
+                    if self.from_disk else self.base + "index.html")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -82,6 +99,9 @@ class Page:
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         if self.touch:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        if self.downloads:
+            self.cdp("Browser.setDownloadBehavior", behavior="allow",
+                     downloadPath=os.path.abspath(self.downloads))
         self.load()
         return self
 
@@ -182,6 +202,32 @@ class Page:
     def tap(self, selector):
         self.touch_down(selector)
         self.touch_up()
+
+    # --- Files ---
+    def open_file(self, path):
+        """Chooses a file in the page's file picker, as the dialog would."""
+        self.driver.find_element(By.ID, "file").send_keys(os.path.abspath(path))
+
+    def drop_file(self, name, data):
+        """Drops a file of these bytes on the field, as a file dragged from the desktop."""
+        self.js("""const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+            const carried = new DataTransfer();
+            carried.items.add(new File([bytes], arguments[0], {type: 'text/plain'}));
+            const field = document.getElementById('field');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              field.dispatchEvent(new DragEvent(type, {dataTransfer: carried, bubbles: true,
+                                                       cancelable: true}));""",
+                name, base64.b64encode(data).decode())
+
+    def notice(self):
+        """What the bar under the menu says about recordings, or "" while it is hidden."""
+        return self.js("""return document.getElementById('notice').hidden ? ''
+            : document.getElementById('notice-text').textContent;""")
+
+    def playback(self):
+        """The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed,
+        4 stopped by "終了", 5 ended with nothing to check."""
+        return self.js("return quorvax.playback()")
 
     # --- The tab and the window ---
     def now(self):

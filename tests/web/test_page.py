@@ -2,7 +2,9 @@
 """End-to-end tests of the web page: the site built with Emscripten, served on 127.0.0.1,
 played in headless Chromium with real key, mouse and touch events.
 
-    test_page.py --site DIR --replay QUORVAX_REPLAY [unittest args]
+    test_page.py --site DIR --replay QUORVAX_REPLAY [--game QUORVAX] [unittest args]
+
+With --game, a game recorded in the real window (in a private Xvfb) is played in the page.
 
 Real time is unavoidable here: every wait polls the page until a state shows, with a timeout,
 and asserts on what the page holds and shows, not on when. The game's own state comes from
@@ -10,20 +12,25 @@ the page's read-only hook, window.quorvax.state(), the runner's dump.
 """
 
 import argparse
+import http.server
 import json
 import os
 import random
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
 
-SITE = REPLAY = None
+SITE = REPLAY = GAME = None
 RED = 0x0000FF  # &H000000FF&, the START banner's colour
 
 
@@ -34,6 +41,18 @@ def replay(script, shots=None):
     if done.returncode != 0:
         raise AssertionError(f"quorvax-replay failed: {done.stderr}")
     return done.stdout.splitlines()
+
+
+def expected_state(recording):
+    """The dump on a recording's `expect state` line."""
+    line = [l for l in recording.splitlines() if l.startswith("expect state ")][-1]
+    return line[len("expect state "):]
+
+
+def runner_status(path):
+    """quorvax-replay's exit status on a recording, and what it said."""
+    done = subprocess.run([REPLAY, path], capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stderr
 
 
 def keys(script, code):
@@ -594,13 +613,285 @@ class WebPage(unittest.TestCase):
         self.assertGreater(json.loads(state)["t"], 2000)
 
 
+    # ----------------------------------------------------------------------------------
+    # Recordings: saved from the page, played in it.
+
+    def wait_download(self, folder, known):
+        """The one new finished file in folder (not among known), once Chromium has it."""
+        def new_file():
+            names = set(os.listdir(folder)) - known
+            done = [n for n in names if not n.endswith(".crdownload")]
+            return done if len(done) == len(names) == 1 else None
+        name = wait_until(new_file, message="the download")[0]
+        known.add(name)
+        return os.path.join(folder, name)
+
+    def save(self, page, folder, known):
+        """Clicks the page's save button; returns the downloaded file's path and text. The
+        runner replays it to its `expect` lines (status 0)."""
+        page.click("#save")
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        path = self.wait_download(folder, known)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        lines = text.splitlines()
+        self.assertTrue(lines[0].startswith("# "), lines[0])
+        self.assertEqual(lines[1], "floor 16")
+        self.assertRegex(lines[2], r"^rng seed [0-9]+$")
+        self.assertTrue(lines[-2].startswith("expect clock 16 "), lines[-2])
+        self.assertTrue(lines[-1].startswith("expect state {"), lines[-1])
+        self.assertEqual(runner_status(path), (0, ""))
+        return path, text
+
+    def play_to_end(self, page, path, timeout):
+        """Opens a recording with the file picker and waits until it stops playing; returns
+        the playback status."""
+        page.open_file(path)
+        name = os.path.basename(path)
+        wait_until(lambda: page.playback() != 0 and name in page.notice(),
+                   message="the recording to start")
+        return wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                          timeout=timeout, message="the recording's end")
+
+    def test_a_saved_game_replays_in_the_runner_and_plays_back_in_the_page(self):
+        folder = tempfile.mkdtemp(prefix="quorvax-downloads-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        known = set()
+        page = self.open(downloads=folder)
+        self.start_play(page)
+        self.land(page, lambda: page.type_char("6"), 54, in_play)
+        self.land(page, lambda: page.type_char(" "), 32, can_fire)
+        # Saved in play: named by the local time of the click.
+        before = time.time()
+        path, text = self.save(page, folder, known)
+        after = time.time()
+        stamps = {time.strftime("%Y%m%d-%H%M%S", time.localtime(t))
+                  for t in range(int(before), int(after) + 2)}
+        got = re.fullmatch(r"quorvax-([0-9]{8}-[0-9]{6})\.txt", os.path.basename(path))
+        self.assertTrue(got, os.path.basename(path))
+        self.assertIn(got.group(1), stamps)
+        self.assertIn("key 54", text.splitlines())
+        self.assertIn("key 32", text.splitlines())
+        # Saved after "終了": the recording ends with it.
+        self.end(page)
+        ended_path, ended = self.save(page, folder, known)
+        self.assertIn("menu end", ended.splitlines())
+        self.assertEqual(expected_state(ended), page.js("return quorvax.state()"))
+        # A new game is a new recording: nothing of the game before it.
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"] and s["vars"]["Game_mode"] == 0)
+        page.type_char("4")
+        page.wait_script(lambda s: keys(s, 52) == 1, "key 52")
+        _, fresh = self.save(page, folder, known)
+        self.assertEqual([l for l in fresh.splitlines() if l.startswith(("key", "menu"))],
+                         ["key 52"])
+        # Played in the page, the ended game's recording reaches its recorded end at its own
+        # pace; meanwhile keys and "ゲームスタート" do nothing.
+        page.open_file(ended_path)
+        wait_until(lambda: page.playback() == 1, message="the recording playing")
+        self.assertIn("再生しています", page.notice())
+        page.type_char("\r")  # on the title: had it reached the game, the replay would differ
+        page.click("#menu-game")
+        self.assertTrue(page.js("return document.getElementById('item-start').disabled"))
+        page.key("Escape")
+        status = wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                            timeout=60, message="the recording's end")
+        self.assertEqual(status, 2, page.notice())
+        self.assertIn("記録どおり", page.notice())
+        self.assertEqual(page.js("return quorvax.state()"), expected_state(ended))
+
+    def test_a_window_recording_plays_to_its_end_and_a_changed_copy_differs(self):
+        if GAME is None:
+            self.skipTest("no --game: the window's recording needs the game")
+        from xharness import Game, XServer
+        folder = tempfile.mkdtemp(prefix="quorvax-record-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        recording = os.path.join(folder, "window.txt")
+        x = XServer()
+        self.addCleanup(x.stop)
+        game = Game(x, GAME, args=["--record", recording])
+        self.addCleanup(game.stop)
+
+        def recorded():  # the whole lines the window has written so far
+            with open(recording, encoding="utf-8") as f:
+                text = f.read()
+            return text[:text.rfind("\n") + 1]
+
+        def typed(key, code):  # types a key and waits until the window has recorded it
+            count = keys(recorded(), code)
+            game.key(key)
+            return wait_until(lambda: (lambda r: r if keys(r, code) > count else None)(
+                recorded()), message=f"key {code} in the recording")
+        typed("Return", 13)
+        typed("Return", 13)
+
+        # "6" until one moves the ship, as read back from the recording in the runner: keys
+        # that come before play (the START banner) are recorded and do nothing.
+        def moved():
+            so_far = typed("6", 54)
+            was, now = around_key(so_far, 54, keys(so_far, 54) - 1)
+            return now["objects"]["Ziki"]["Left"] > was["objects"]["Ziki"]["Left"]
+        wait_until(moved, timeout=30, every=0.2, message="a 6 that moves the ship")
+        typed("space", 32)
+        x.xlib.close_window(int(game.window))
+        self.assertEqual(game.wait_exit(10), 0, game.output())
+        with open(recording, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.splitlines()[-1].startswith("expect state {"))
+        # A copy without the last "6" that moved the ship ends elsewhere.
+        lines = text.splitlines()
+        last_6 = max(i for i, line in enumerate(lines) if line == "key 54")
+        changed = os.path.join(folder, "changed.txt")
+        with open(changed, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines[:last_6] + lines[last_6 + 1:]) + "\n")
+
+        page = self.open()
+        length = json.loads(expected_state(text))["t"] / 1000
+        status = self.play_to_end(page, recording, timeout=length + 30)
+        self.assertEqual(status, 2, page.notice())
+        self.assertIn("記録どおり", page.notice())
+        self.assertEqual(page.js("return quorvax.state()"), expected_state(text))
+        # Its end was "終了" (the window closed): the page's game is over too.
+        self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+        status = self.play_to_end(page, changed, timeout=length + 30)
+        self.assertEqual(status, 3, page.notice())
+        self.assertRegex(page.notice(), r"line [0-9]+: ")
+        self.assertIn("changed.txt", page.notice())
+
+    def test_watch_plays_a_recording_of_the_site_and_refuses_another_origin(self):
+        body = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
+        end = replay(body + "dump\n")[-1]
+        # Another origin gets no request at all: a server that counts what it is asked.
+        asked = []
+
+        class Counting(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+        other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Counting)
+        self.addCleanup(other.server_close)
+        threading.Thread(target=other.serve_forever, daemon=True).start()
+        self.addCleanup(other.shutdown)
+        elsewhere = f"http://localhost:{other.server_address[1]}/game.txt"
+
+        page = self.open(files={
+            "games/checked.txt": (body + f"expect state {end}\n").encode(),
+            "games/unchecked.txt": body.encode(),
+            "games/long.txt": (body + "wait 86400000\nkey 13\n").encode(),
+            "games/bad.txt": (body + "jump 3\n").encode()})
+        cases = [  # (#watch= value, playback status at the end, what the bar says)
+            ("games/checked.txt", 2, "記録どおり"),
+            ("/games/unchecked.txt", 5, "expect"),
+            (f"{page.base}games/checked.txt", 2, "記録どおり"),
+            ("games/bad.txt", 0, "line 8: "),
+            (elsewhere, 0, "not on this site"),
+        ]
+        for n, (address, status, says) in enumerate(cases):
+            with self.subTest(address):
+                # Opened from a link: a page loaded with the address.
+                page.load(f"{page.url}?case={n}#watch={address}")
+                wait_until(lambda: says in page.notice(), message=f"the bar to say {says}")
+                if status:
+                    status_now = wait_until(
+                        lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                        message="the recording's end")
+                    self.assertEqual(status_now, status, page.notice())
+                    self.assertIn(says, page.notice())
+                    self.assertEqual(page.state()["vars"]["Game_mode"], 1)
+                else:
+                    self.assertEqual(page.playback(), 0)
+                    self.assertEqual(page.var("Game_mode"), 0)
+        self.assertEqual(asked, [], "another origin was asked")
+        # A link followed on the page itself; "終了" stops it before its end.
+        page.js("location.hash = '#watch=games/long.txt'")
+        wait_until(lambda: page.playback() == 1, message="the recording playing")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        self.pick(page, "#item-end")
+        wait_until(lambda: page.playback() == 4, message="the recording stopped")
+        self.assertIn("「終了」で止めました", page.notice())
+        self.assertTrue(page.state()["ended"])
+
+    def test_a_refused_file_changes_nothing(self):
+        """A file that is not a recording gets one line naming the reason (and the line),
+        from the file picker or dropped on the page; the game and its recording go on as they
+        were."""
+        folder = tempfile.mkdtemp(prefix="quorvax-refused-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        large = os.path.join(folder, "large.txt")
+        with open(large, "wb") as f:
+            f.truncate(16 * 1024 * 1024 + 1)
+        recording = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\n"
+        cases = [  # (file name, its bytes (None: the large file), how it comes, the bar says)
+            ("binary.txt", b"floor 16\n\x00\x01\x02\xff\n", "picker", "NUL"),
+            ("badline.txt", (recording + "foo 1\n").encode(), "drop", "line 7: "),
+            ("shot.txt", (recording + "shot title\n").encode(), "picker", "line 7: "),
+            ("large.txt", None, "picker", "larger than 16 MiB"),
+            ("dropped-binary.txt", b"\x00" * 64, "drop", "line 1: "),
+        ]
+        page = self.open()
+        for text in ("4", "x"):  # on the title screen, where the game waits for Return
+            page.type_char(text)
+        page.wait_script(lambda s: keys(s, 120) == 1, "key 120")
+        for name, data, how, says in cases:
+            with self.subTest(name):
+                script, state = page.js("return [quorvax.script(), quorvax.state()]")
+                if data is None:
+                    page.open_file(large)
+                elif how == "picker":
+                    path = os.path.join(folder, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    page.open_file(path)
+                else:
+                    page.drop_file(name, data)
+                notice = wait_until(lambda: (lambda t: t if name in t else None)(page.notice()),
+                                    message="the refusal")
+                self.assertIn(says, notice)
+                self.assertEqual(len(notice.splitlines()), 1, notice)
+                self.assertEqual(page.js("return [quorvax.script(), quorvax.state()]"),
+                                 [script, state])
+                self.assertEqual(page.playback(), 0)
+        # In play, a refused file leaves the game running, and its recording replays.
+        page.click("#notice-close")
+        self.assertEqual(page.notice(), "")
+        self.start_play(page)
+        page.drop_file("during-play.txt", b"\x00")
+        wait_until(lambda: "during-play.txt" in page.notice(), message="the refusal")
+        t = page.state()["t"]
+        page.wait_state(lambda s: s["t"] > t + 200, message="the game going on")
+        self.same_as_runner(page)
+
+    def test_the_keys_are_named_under_the_field(self):
+        """A first visit needs no README: the row under the field names the keys as printed
+        on them, in the page's Japanese, in any window and with the touch buttons."""
+        for kw in ({}, {"width": 320, "height": 480}, {"touch": True, "width": 480,
+                                                        "height": 760}):
+            with self.subTest(**kw):
+                page = self.open(**kw)
+                self.assertEqual(page.js("return [...document.querySelectorAll('#keys kbd')]"
+                                         ".map((k) => k.textContent)"),
+                                 ["Enter", "4", "6", "Space"])
+                text = page.js("return document.getElementById('keys').textContent")
+                for word in ("スタート", "移動", "発射"):
+                    self.assertIn(word, text)
+                keys_box = page.rect("#keys")
+                self.assertGreaterEqual(keys_box[1], page.rect("#field")[3] - 0.01)
+                self.assertInside(page, page.rect("#field"), page.rect("#menubar")[3])
+                width, height = page.viewport()
+                self.assertTrue(keys_box[0] >= 0 and keys_box[2] <= width + 0.01
+                                and keys_box[3] <= height + 0.01, keys_box)
+
 def main():
-    global SITE, REPLAY
+    global SITE, REPLAY, GAME
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--site", required=True)
     parser.add_argument("--replay", required=True)
+    parser.add_argument("--game")
     args, rest = parser.parse_known_args()
-    SITE, REPLAY = args.site, args.replay
+    SITE, REPLAY, GAME = args.site, args.replay, args.game
     if not os.path.exists(os.path.join(SITE, "quorvax.wasm")):
         print(f"SKIP: no web build in {SITE} (make web builds it)")
         return 77
