@@ -650,6 +650,11 @@ class WebPage(unittest.TestCase):
         name = os.path.basename(path)
         wait_until(lambda: page.playback() != 0 and name in page.notice(),
                    message="the recording to start")
+        return self.playback_end(page, timeout)
+
+    @staticmethod
+    def playback_end(page, timeout=30):
+        """Waits while the page plays a recording; returns how it ended."""
         return wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
                           timeout=timeout, message="the recording's end")
 
@@ -694,8 +699,7 @@ class WebPage(unittest.TestCase):
         page.click("#menu-game")
         self.assertTrue(page.js("return document.getElementById('item-start').disabled"))
         page.key("Escape")
-        status = wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
-                            timeout=60, message="the recording's end")
+        status = self.playback_end(page, timeout=60)
         self.assertEqual(status, 2, page.notice())
         self.assertIn("記録どおり", page.notice())
         self.assertEqual(page.js("return quorvax.state()"), expected_state(ended))
@@ -795,10 +799,7 @@ class WebPage(unittest.TestCase):
                 page.load(f"{page.url}?case={n}#watch={address}")
                 wait_until(lambda: says in page.notice(), message=f"the bar to say {says}")
                 if status:
-                    status_now = wait_until(
-                        lambda: (lambda s: s if s != 1 else None)(page.playback()),
-                        message="the recording's end")
-                    self.assertEqual(status_now, status, page.notice())
+                    self.assertEqual(self.playback_end(page), status, page.notice())
                     self.assertIn(says, page.notice())
                     self.assertEqual(page.state()["vars"]["Game_mode"], 1)
                 else:
