@@ -4,24 +4,45 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "game/game.h"
 
 namespace quorvax::script {
 
+// Where a recording's lines go: a file (the window) or a text in memory (the page).
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // One line, without its newline.
+    virtual void write(std::string_view line) = 0;
+    // Empty while every line has arrived; else what went wrong first.
+    virtual const std::string& error() const;
+    // For a recording refused before its game starts: nothing of it is left.
+    virtual void discard() {}
+};
+
+// Lines kept in memory, each ended by a newline.
+class TextSink final : public LineSink {
+public:
+    void write(std::string_view line) override;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 class Recorder {
 public:
-    // Opens the file. An existing file is kept and refused unless overwrite is set, and is
-    // emptied only by begin(); a directory is refused either way. On failure returns nothing
-    // and says why in error.
+    explicit Recorder(std::unique_ptr<LineSink> sink) : sink_(std::move(sink)) {}
+
+    // A recorder writing to a file. An existing file is kept and refused unless overwrite is
+    // set, and is emptied only when the first line is written; a directory is refused either
+    // way. On failure returns nothing and says why in error.
     static std::unique_ptr<Recorder> create(const std::string& path, bool overwrite,
                                             std::string& error);
-    ~Recorder();
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
 
     // The first lines: who wrote the file, then "floor F" and "rng seed N".
     void begin(const std::string& program, std::int32_t floor, std::uint64_t seed);
@@ -29,29 +50,33 @@ public:
     // the last one, each within the script's limit. Waits themselves are not written: the next
     // input's time says them.
     void input(std::int64_t t, const Input& input);
+    // Any other line that sets the game up ("rng …", "floor …") at virtual time t: a played
+    // script's set-up, so that the recording replays the game it drove.
+    void command(std::int64_t t, std::string_view line);
     // The state the game ended in, as "expect clock" and "expect state" lines.
     void end(const Game& game);
+    // The "wait" lines from the last line written to virtual time t, as text, without
+    // writing them.
+    std::string waits_to(std::int64_t t) const;
+    // The lines end() would write now, as text, without writing them: a copy of the recording
+    // that checks itself against the game as it stands.
+    std::string closing(const Game& game) const;
 
     // For a recording refused before its game starts: closes the file and removes it if this
     // recorder created it. Nothing is written after.
-    void discard();
+    void discard() { sink_->discard(); }
 
-    // Empty while every line has reached the file; else what went wrong first.
-    const std::string& error() const { return error_; }
+    // Empty while every line has reached the sink; else what went wrong first.
+    const std::string& error() const { return sink_->error(); }
+    const LineSink& sink() const { return *sink_; }
 
 private:
-    Recorder(std::FILE* file, std::string path, bool created)
-        : file_(file), path_(std::move(path)), created_(created) {}
-    // Each line goes to the file at once, so a crash loses nothing written before it.
-    void line(const std::string& text);
+    void line(std::string_view text) { sink_->write(text); }
     // "wait" lines from the last input's time to t.
     void wait_until(std::int64_t t);
 
-    std::FILE* file_;
-    std::string path_;
-    bool created_;  // the file did not exist before
+    std::unique_ptr<LineSink> sink_;
     std::int64_t last_t_ = 0;
-    std::string error_;
 };
 
 // The "expect clock" line for a game: its floor and the ten timers' due times.

@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 
+#include "script/real_text.h"
+
 namespace quorvax::script {
 
 namespace {
@@ -120,11 +122,8 @@ std::optional<std::uint64_t> whole(std::string_view word, std::uint64_t lo, std:
 std::optional<double> roll(std::string_view word) {
     if (word.empty() || !((word.front() >= '0' && word.front() <= '9') || word.front() == '.'))
         return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value,
-                                           std::chars_format::general);
-    if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-    if (!std::isfinite(value) || value < 0 || value >= 1) return std::nullopt;
+    const auto value = read_real(word);
+    if (!value || !std::isfinite(*value) || *value < 0 || *value >= 1) return std::nullopt;
     return value;
 }
 
@@ -305,7 +304,7 @@ bool operator==(const ExpectClock& a, const ExpectClock& b) {
 Commands::Commands(const Commands& other) : count_(other.count_), last_line_(other.last_line_) {
     blocks_.reserve(other.blocks_.size());
     for (const Block& b : other.blocks_) {
-        Block copy{std::make_unique_for_overwrite<unsigned char[]>(b.used), b.used, b.used};
+        Block copy{std::unique_ptr<unsigned char[]>(new unsigned char[b.used]), b.used, b.used};
         std::memcpy(copy.bytes.get(), b.bytes.get(), b.used);
         blocks_.push_back(std::move(copy));
     }
@@ -330,7 +329,7 @@ void Commands::room(std::size_t most) {
         const std::size_t size =
             std::max(blocks_.empty() ? first_block : std::min(2 * blocks_.back().size, largest_block),
                      most);
-        blocks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0, size});
+        blocks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[size]), 0, size});
     }
 }
 
@@ -497,6 +496,31 @@ std::string script_line(const Input& input) {
         case MenuCommand::help: break;
     }
     return "menu help";
+}
+
+std::string script_line(const Action& action) {
+    struct Line {
+        std::string operator()(const Input& input) const { return script_line(input); }
+        std::string operator()(const RngSeed& c) const { return "rng seed " + std::to_string(c.n); }
+        std::string operator()(const RngFixed& c) const { return "rng fixed " + real_text(c.r); }
+        std::string operator()(const RngNext& c) const {
+            std::string text = "rng next";
+            for (double r : c.rolls) text += " " + real_text(r);
+            return text;
+        }
+        std::string operator()(const Floor& c) const { return "floor " + std::to_string(c.ms); }
+        std::string operator()(const Dump&) const { return "dump"; }
+        std::string operator()(const Shot& c) const { return "shot " + std::string(c.name); }
+        std::string operator()(const ExpectState& c) const {
+            return "expect state " + std::string(c.dump);
+        }
+        std::string operator()(const ExpectClock& c) const {
+            std::string text = "expect clock " + std::to_string(c.floor);
+            for (std::int64_t due : c.due) text += " " + std::to_string(due);
+            return text;
+        }
+    };
+    return std::visit(Line{}, action);
 }
 
 std::size_t first_shot_line(const Script& script) {

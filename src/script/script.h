@@ -209,6 +209,9 @@ Script read_script(const std::string& path, std::FILE* in = stdin);
 // An input as a script line: "wait 120", "key 54", "menu start".
 std::string script_line(const Input& input);
 
+// Any command as its script line, reading back as the same command.
+std::string script_line(const Action& action);
+
 // The line of the first `shot` command, or 0 when the script takes none.
 std::size_t first_shot_line(const Script& script);
 

@@ -10,7 +10,7 @@
 #include "script/recorder.h"
 #include "script/script.h"
 #include "ui/command_line.h"
-#include "ui/pump.h"
+#include "pump/pump.h"
 #include "ui/shell.h"
 #include "ui/whole_scale.h"
 #include "version.h"

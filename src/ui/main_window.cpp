@@ -12,12 +12,12 @@
 #include <QScreen>
 #include <QStatusBar>
 
-#include "ui/pump.h"
+#include "ui/window_pump.h"
 #include "ui/view.h"
 
 namespace quorvax {
 
-MainWindow::MainWindow(Pump& pump, QWidget* parent)
+MainWindow::MainWindow(WindowPump& pump, QWidget* parent)
     : QMainWindow(parent,
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -46,11 +46,11 @@ MainWindow::MainWindow(Pump& pump, QWidget* parent)
     layout()->activate();
     setFixedSize(sizeHint());
 
-    connect(view_, &View::characterTyped, &pump_, &Pump::key);
-    connect(start_, &QAction::triggered, &pump_, &Pump::menu_start);
-    connect(end_, &QAction::triggered, &pump_, &Pump::menu_end);
-    connect(&pump_, &Pump::stepped, this, &MainWindow::sync);
-    connect(&pump_, &Pump::finished, this, [] { QCoreApplication::exit(0); });
+    connect(view_, &View::characterTyped, &pump_, &WindowPump::key);
+    connect(start_, &QAction::triggered, &pump_, &WindowPump::menu_start);
+    connect(end_, &QAction::triggered, &pump_, &WindowPump::menu_end);
+    connect(&pump_, &WindowPump::stepped, this, &MainWindow::sync);
+    connect(&pump_, &WindowPump::finished, this, [] { QCoreApplication::exit(0); });
 
     apply_window_icon();
     sync();

@@ -9,13 +9,13 @@
 
 namespace quorvax {
 
-class Pump;
+class WindowPump;
 class View;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(Pump& pump, QWidget* parent = nullptr);
+    explicit MainWindow(WindowPump& pump, QWidget* parent = nullptr);
 
     View* view() const { return view_; }
     QMenu* game_menu() const { return game_menu_; }
@@ -39,7 +39,7 @@ private:
     void sync();
     void centre_on_screen();
 
-    Pump& pump_;
+    WindowPump& pump_;
     View* view_;
     QMenu* game_menu_;
     QAction* start_;

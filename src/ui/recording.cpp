@@ -4,27 +4,19 @@
 #include <QString>
 
 #include "ui/main_window.h"
-#include "ui/pump.h"
+#include "ui/window_pump.h"
 
 namespace quorvax {
 
-Recording::Recording(Pump& pump, script::Recorder& recorder, MainWindow& window)
-    : pump_(pump), recorder_(recorder), window_(window) {
-    pump_.set_input_log([this](std::int64_t t, const Input& input) {
-        recorder_.input(t, input);
-        check();
-    });
-    finished_ = QObject::connect(&pump_, &Pump::finished, [this] {
-        recorder_.end(pump_.game());
-        check();
-    });
+Recording::Recording(WindowPump& pump, script::Recorder& recorder, MainWindow& window)
+    : recorder_(recorder), window_(window) {
+    pump.pump().record(recorder_);
+    // Every event the pump handles may have written a line, the game's end included.
+    stepped_ = QObject::connect(&pump, &WindowPump::stepped, [this] { check(); });
     check();
 }
 
-Recording::~Recording() {
-    QObject::disconnect(finished_);
-    pump_.set_input_log(nullptr);
-}
+Recording::~Recording() { QObject::disconnect(stepped_); }
 
 void Recording::check() {
     if (told_ || recorder_.error().empty()) return;

@@ -30,21 +30,21 @@ std::uint64_t system_seed() {
 }
 
 void Shell::start() {
-    if (playback_) pump_.play(*playback_, rng_, std::cout);
+    if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
 }
 
 std::string Shell::playback_report() const {
-    if (!playback_ || !pump_.playback_fault().empty() || pump_.expectations_met() == 0) return {};
+    if (!playback_ || pump_.pump().playback() != Pump::Playback::as_recorded) return {};
     return "quorvax: the playback reached the recorded state\n";
 }
 
 std::string Shell::faults() const {
     std::string text;
     if (recorder_ && !recorder_->error().empty()) text += "quorvax: " + recorder_->error() + "\n";
-    if (playback_ && !pump_.playback_fault().empty())
-        text += "quorvax: playback: " + pump_.playback_fault() + "\n";
+    if (playback_ && !pump_.pump().playback_fault().empty())
+        text += "quorvax: playback: " + pump_.pump().playback_fault() + "\n";
     return text;
 }
 

@@ -14,7 +14,7 @@
 #include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
 #include "ui/main_window.h"
-#include "ui/pump.h"
+#include "ui/window_pump.h"
 #include "ui/recording.h"
 
 namespace quorvax {
@@ -54,7 +54,7 @@ private:
     ElapsedClock clock_;
     ScriptedRandom rng_;
     GlyphMeasurer measurer_;
-    Pump pump_;
+    WindowPump pump_;
     MainWindow window_;
     std::unique_ptr<script::Recorder> recorder_;
     std::unique_ptr<Recording> recording_;

@@ -1,8 +1,10 @@
-// The page's entry points: the pump, the field's pixels and the state, called from shell.js.
+// The page's entry points: the pump, the field's pixels, the state and the recordings, called
+// from shell.js.
 //
 // Every event returns the milliseconds to sleep before the next wake (-1: no wake). After an
 // event the field is drawn again; when it differs from what the canvas shows, its pixels are
-// made ready as RGBA and qv_frame_changed says so once.
+// made ready as RGBA and qv_frame_changed says so once. Strings handed out are UTF-8 and valid
+// until the next call that hands one out.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 #include "render/frame.h"
 #include "render/label_text.h"
 #include "script/state_dump.h"
-#include "web/web_pump.h"
+#include "web/page_pump.h"
 
 namespace {
 
@@ -21,13 +23,15 @@ using quorvax::Frame;
 
 struct Page {
     quorvax::GlyphMeasurer measurer;
-    std::unique_ptr<quorvax::web::WebPump> pump;
+    std::unique_ptr<quorvax::web::PagePump> pump;
     Frame drawn;           // what the canvas shows, 0xFFRRGGBB
     Frame next;            // scratch for the newest drawing
     std::uint32_t rgba[Frame::width * Frame::height];  // drawn, as the canvas's bytes
     bool changed = false;
     bool painted_once = false;
     std::string text;      // the last string handed out
+    std::string saved;     // the recording as of the last save
+    std::string message;   // why the last recording was refused
 };
 
 Page* page = nullptr;
@@ -56,10 +60,61 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int qv_start(std::uint32_t seed_hi, std::uint32_t seed_lo, double now_ms) {
     if (page == nullptr) page = new Page();
     const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
-    page->pump = std::make_unique<quorvax::web::WebPump>(seed, page->measurer);
+    page->pump = std::make_unique<quorvax::web::PagePump>(seed, page->measurer);
     page->painted_once = false;
     return refresh(page->pump->start(now_ms));
 }
+
+// A recording's bytes: a fresh game (seeded as qv_start's) plays it, and the wait comes back;
+// or -2 when it is refused, the game going on untouched, with the reason in qv_message().
+EMSCRIPTEN_KEEPALIVE int qv_watch(const char* bytes, int length, std::uint32_t seed_hi,
+                                  std::uint32_t seed_lo, double now_ms) {
+    if (page == nullptr) page = new Page();
+    const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
+    const std::string_view text(bytes, length < 0 ? 0 : static_cast<std::size_t>(length));
+    std::string error;
+    auto watched = quorvax::web::PagePump::watch(text, seed, page->measurer, error);
+    if (!watched) {
+        page->message = error;
+        return -2;
+    }
+    page->pump = std::move(watched);
+    page->painted_once = false;
+    return refresh(page->pump->start(now_ms));
+}
+
+// Why the last recording was refused.
+EMSCRIPTEN_KEEPALIVE const char* qv_message() { return page->message.c_str(); }
+
+// Where the played recording stands: 0 none was played in this game, 1 playing, 2 ended as
+// recorded, 3 differed (qv_playback_message says where first), 4 stopped by "終了" before its
+// end, 5 ended with no `expect` to check.
+EMSCRIPTEN_KEEPALIVE int qv_playback() {
+    using Playback = quorvax::Pump::Playback;
+    switch (page->pump->pump().playback()) {
+        case Playback::none: return 0;
+        case Playback::playing: return 1;
+        case Playback::as_recorded: return 2;
+        case Playback::differed: return 3;
+        case Playback::stopped: return 4;
+        case Playback::unchecked: return 5;
+    }
+    return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* qv_playback_message() {
+    page->text = page->pump->pump().playback_fault();
+    return page->text.c_str();
+}
+
+// Brings the game up to now and keeps its recording as of this moment, for qv_recording().
+EMSCRIPTEN_KEEPALIVE int qv_save(double now_ms) {
+    const int wait = refresh(page->pump->save(now_ms));
+    page->saved = page->pump->recording();
+    return wait;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* qv_recording() { return page->saved.c_str(); }
 
 EMSCRIPTEN_KEEPALIVE int qv_key(int unit, double now_ms) {
     return refresh(page->pump->key(static_cast<char16_t>(unit), now_ms));
@@ -96,8 +151,7 @@ EMSCRIPTEN_KEEPALIVE int qv_frame_height() { return Frame::height; }
 EMSCRIPTEN_KEEPALIVE int qv_start_enabled() { return page->pump->game().Gstart.Enabled ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int qv_ended() { return page->pump->ended() ? 1 : 0; }
 
-// The runner's dump of the state, and the runner script that replays the session; UTF-8,
-// valid until the next call of either.
+// The runner's dump of the state, and the session so far as a recording without its end.
 EMSCRIPTEN_KEEPALIVE const char* qv_state() {
     page->text = quorvax::script::dump_json(page->pump->game());
     return page->text.c_str();

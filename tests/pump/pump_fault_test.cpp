@@ -136,10 +136,7 @@ TEST(PumpFaults, RandomClockFaultsKeepTheGameSound) {
                 case 2: offset += static_cast<std::int64_t>((x >> 8) % 7'200'001) - 3'600'000; break;
                 case 3: r.key(static_cast<char16_t>(x >> 16)); break;
                 case 4: case 5: r.key(std::array<char16_t, 5>{13, 52, 54, 32, 103}[(x >> 8) % 5]); break;
-                case 6:
-                    r.clock.t = r.reading(r.tt);
-                    r.pump.menu_start();
-                    break;
+                case 6: r.menu_start(); break;
                 default: r.run_until(r.tt + static_cast<std::int64_t>(x >> 8) % 3000); break;
             }
             ASSERT_TRUE(r.breaches.empty()) << "step " << step << ": " << r.breaches.front();

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QObject>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -17,22 +15,16 @@
 #include "fixed_measurer.h"
 #include "invariants.h"
 #include "seeded_random.h"
-#include "ui/clock.h"
-#include "ui/pump.h"
+#include "pump/pump.h"
 
 namespace quorvax::robust {
 
-using test::FakeClock;
-
-// The pump with a fake clock. `tt` is the time of the pump's own timer: a wake comes when tt
+// The pump with a fake clock. `tt` is the time of the shell's timer: a wake comes when tt
 // reaches the armed wait; `reading` turns tt into what the clock says (a fault model).
 struct Rig {
     explicit Rig(Pump::Wakes wakes = Pump::Wakes::every_tick, std::uint64_t seed = 11)
-        : rng(seed), pump(clock, rng, measurer, nullptr, wakes), wakes_mode(wakes) {
-        QObject::connect(&pump, &Pump::stepped, [this] { after_event(); });
-    }
+        : rng(seed), pump(rng, measurer, wakes), wakes_mode(wakes) {}
 
-    FakeClock clock;
     SeededRandom rng;
     FixedMeasurer measurer;
     Pump pump;
@@ -54,9 +46,9 @@ struct Rig {
     std::vector<std::string> breaches;
     Watcher watcher{Watcher::Steps::catch_up};
 
-    void after_event() {
+    // After every event, with the wait the pump gave back.
+    void after_event(std::int64_t wait) {
         event_tt = tt;
-        const int wait = pump.wake_in_ms();
         if (wait >= 0) shortest_wait = std::min<std::int64_t>(shortest_wait, wait);
         wake_at = wait < 0 ? -1 : tt + wait;
         const Game& g = pump.game();
@@ -77,39 +69,22 @@ struct Rig {
             breaches.push_back(b + " at tt=" + std::to_string(tt) + ": " + summary(g));
     }
 
-    void start() {
-        clock.t = reading(tt);
-        pump.start();
-    }
+    void start() { after_event(pump.start(reading(tt))); }
     // The timer's time runs on to `until`, the pump waking wherever its timer is armed.
     void run_until(std::int64_t until) {
         while (wake_at >= 0 && wake_at <= until) {
             tt = std::max(tt, wake_at);
-            clock.t = reading(tt);
             ++wakes;
             last_wake = tt;
-            pump.wake();
+            after_event(pump.wake(reading(tt)));
         }
         tt = std::max(tt, until);
-        clock.t = reading(tt);
     }
     // The process is frozen for ms: no wake in between; the clock moved on meanwhile.
-    void freeze(std::int64_t ms) {
-        tt += ms;
-        clock.t = reading(tt);
-    }
-    void key(char16_t code) {
-        clock.t = reading(tt);
-        pump.key(code);
-    }
-    void menu_start() {
-        clock.t = reading(tt);
-        pump.menu_start();
-    }
-    void menu_end() {
-        clock.t = reading(tt);
-        pump.menu_end();
-    }
+    void freeze(std::int64_t ms) { tt += ms; }
+    void key(char16_t code) { after_event(pump.key(code, reading(tt))); }
+    void menu_start() { after_event(pump.menu_start(reading(tt))); }
+    void menu_end() { after_event(pump.menu_end(reading(tt))); }
 };
 
 // Stage 1 from the title, in play from tt 1100 on.

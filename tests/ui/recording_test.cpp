@@ -87,12 +87,12 @@ TEST(Recording, ALongIdleGameReplaysExactly) {
     ASSERT_TRUE(parsed.ok()) << parsed.error->message();
     GameHarness player;
     std::ostringstream dumps;
-    player.pump.play(parsed, player.rng, dumps);
+    player.pump.pump().play(parsed, player.rng, dumps);
     player.start();
     player.run_until(end);
     EXPECT_TRUE(player.game().ended());
-    EXPECT_EQ(player.pump.playback_fault(), "");
-    EXPECT_EQ(player.pump.expectations_met(), 2);
+    EXPECT_EQ(player.pump.pump().playback_fault(), "");
+    EXPECT_EQ(player.pump.pump().expectations_met(), 2);
 }
 
 // The file stops taking lines in the middle of a game (here a pipe whose reader goes): the

@@ -11,7 +11,7 @@
 #include "core/scripted_random.h"
 #include "ui/clock.h"
 #include "ui/main_window.h"
-#include "ui/pump.h"
+#include "ui/window_pump.h"
 #include "fakes.h"
 #include "render/label_text.h"
 #include "ui/view.h"
@@ -26,12 +26,12 @@ public:
     FakeClock clock;
     Random rng;
     GlyphMeasurer measurer;
-    Pump pump{clock, rng, measurer};
+    WindowPump pump{clock, rng, measurer};
     MainWindow window{pump};
 
     BasicHarness() {
         // Where the pump's timer would fire on the real clock, re-read after every event.
-        QObject::connect(&pump, &Pump::stepped, [this] {
+        QObject::connect(&pump, &WindowPump::stepped, [this] {
             wake_at_ = pump.wake_in_ms() < 0 ? -1 : clock.t + pump.wake_in_ms();
         });
     }

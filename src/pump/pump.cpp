@@ -1,0 +1,173 @@
+#include "pump/pump.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace quorvax {
+
+Pump::Pump(RandomSource& rng, TextMeasurer& measurer, Wakes wakes)
+    : wakes_(wakes), game_(rng, measurer, floor_ms) {}
+
+std::int64_t Pump::start(std::int64_t now_ms) {
+    if (started_) return after_event();
+    started_ = true;
+    last_real_ = now_ms;
+    game_.Form_Load();
+    run_due_playback();  // a script's set-up, and anything else it does at t = 0
+    return after_event();
+}
+
+void Pump::play(const script::Script& script, ScriptedRandom& rng, std::ostream& out) {
+    if (started_) return;
+    player_ = std::make_unique<script::Executor>(game_, rng, out);
+    out_ = &out;
+    played_ = true;
+    next_ = script.commands.begin();
+    end_ = script.commands.end();
+    next_at_ = 0;
+    skip_waits();
+}
+
+Pump::Playback Pump::playback() const {
+    if (!played_) return Playback::none;
+    if (stopped_) return Playback::stopped;
+    if (playing()) return Playback::playing;
+    if (!playback_fault_.empty()) return Playback::differed;
+    return expectations_met_ == 0 ? Playback::unchecked : Playback::as_recorded;
+}
+
+void Pump::skip_waits() {
+    for (; next_ != end_; ++next_) {
+        const auto* input = std::get_if<Input>(&next_->action);
+        if (input == nullptr || input->kind != Input::Kind::wait) break;
+        next_at_ += input->value;
+    }
+}
+
+std::int64_t Pump::key(char16_t unit, std::int64_t now_ms) {
+    return command(Input::key(static_cast<std::uint16_t>(unit)), now_ms);
+}
+std::int64_t Pump::menu_start(std::int64_t now_ms) {
+    return command(Input::menu(MenuCommand::start), now_ms);
+}
+std::int64_t Pump::menu_help(std::int64_t now_ms) {
+    return command(Input::menu(MenuCommand::help), now_ms);
+}
+
+std::int64_t Pump::command(const Input& input, std::int64_t now_ms) {
+    if (!started_ || finished_) return no_wake;
+    catch_up(now_ms);
+    // While a script plays it alone steers; the key still brought time up to the present.
+    if (!playing()) handle(input);
+    return after_event();
+}
+
+std::int64_t Pump::menu_end(std::int64_t now_ms) {
+    if (finished_) return no_wake;
+    if (started_) catch_up(now_ms);
+    if (playing()) {
+        stopped_ = true;
+        next_ = end_;
+    }
+    handle(Input::menu(MenuCommand::end));
+    return after_event();
+}
+
+std::int64_t Pump::wake(std::int64_t now_ms) {
+    if (!started_ || finished_) return no_wake;
+    // The timer fired, so real time has passed; a clock that says otherwise is stuck. Waking
+    // again in 1 ms would only find it stuck again, so the next look comes a frame later.
+    const bool moved = catch_up(now_ms);
+    return after_event(moved ? 1 : floor_ms);
+}
+
+std::int64_t Pump::sync(std::int64_t now_ms) {
+    if (!started_ || finished_) return no_wake;
+    catch_up(now_ms);
+    return after_event();
+}
+
+void Pump::handle(const Input& input) {
+    game_.apply(input);
+    if (recorder_ != nullptr) recorder_->input(game_.now(), input);
+}
+
+void Pump::advance_by(std::int64_t ms) {
+    const std::int64_t target = game_.now() + ms;
+    while (playing() && next_at_ <= target && !game_.ended()) {
+        game_.apply(Input::wait(next_at_ - game_.now()));
+        run_due_playback();
+    }
+    game_.apply(Input::wait(target - game_.now()));
+}
+
+void Pump::run_due_playback() {
+    // Once the game has ended its clock stands still, and what the script still holds (its
+    // last checks) runs at once, as in the runner.
+    while (playing() && (next_at_ <= game_.now() || game_.ended())) {
+        const script::Command command = *next_;
+        ++next_;
+        skip_waits();
+        if (std::holds_alternative<script::Shot>(command.action)) continue;
+        const auto fault = player_->run(command);
+        // A reader of the dumps sees each as it happens, not a buffer's worth cut anywhere.
+        if (std::holds_alternative<script::Dump>(command.action)) out_->flush();
+        if (fault && playback_fault_.empty()) playback_fault_ = *fault;
+        const bool check = std::holds_alternative<script::ExpectState>(command.action) ||
+                           std::holds_alternative<script::ExpectClock>(command.action);
+        if (check && !fault) ++expectations_met_;
+        if (recorder_ == nullptr || check ||
+            std::holds_alternative<script::Dump>(command.action))
+            continue;
+        // What drove the game goes into the recording: its inputs and its set-up.
+        if (const auto* input = std::get_if<Input>(&command.action))
+            recorder_->input(game_.now(), *input);
+        else
+            recorder_->command(game_.now(), script::script_line(command.action));
+    }
+}
+
+bool Pump::catch_up(std::int64_t now_ms) {
+    // Differences are taken in unsigned arithmetic, so a clock anywhere in its range, or
+    // jumping across it, never overflows; a step back reads as a huge step and is refused.
+    const auto diff = static_cast<std::uint64_t>(now_ms) - static_cast<std::uint64_t>(last_real_);
+    last_real_ = now_ms;
+    // A clock that stands still or steps back moves nothing; the next step counts from here.
+    if (diff == 0 || diff > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    const auto elapsed = static_cast<std::int64_t>(diff);
+    if (wakes_ == Wakes::every_tick) {
+        advance_by(std::min(elapsed, max_step_ms));
+        return true;
+    }
+    // Up to the first tick that could change something, the pump slept by its own choice:
+    // all that time counts, as it would have in steps of a tick each.
+    const std::int64_t quiet = game_.quiet_until();
+    const std::int64_t now = game_.now();
+    if (quiet == Scheduler::never || elapsed <= quiet - now) {
+        advance_by(elapsed);
+        return true;
+    }
+    // Later than that the process was held up. A pump waking for every tick would have looked
+    // last at the last idle tick before the change, and would now go at most 250 ms on.
+    const std::int64_t idle = game_.last_idle_tick() - now;
+    advance_by(std::min(elapsed, idle + max_step_ms));
+    return true;
+}
+
+std::int64_t Pump::after_event(std::int64_t least_wait) {
+    if (game_.ended()) {
+        if (!finished_) {
+            finished_ = true;
+            run_due_playback();
+            if (recorder_ != nullptr) recorder_->end(game_);
+        }
+        return no_wake;
+    }
+    std::int64_t due = wakes_ == Wakes::every_tick ? game_.next_due() : game_.quiet_until();
+    if (playing()) due = std::min(due, next_at_);
+    if (due == Scheduler::never) return no_wake;
+    // Ticks due now were delivered above, so the wait is at least 1 ms: never a busy loop.
+    return std::clamp<std::int64_t>(due - game_.now(), least_wait, INT_MAX);
+}
+
+}  // namespace quorvax

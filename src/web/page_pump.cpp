@@ -1,0 +1,138 @@
+#include "web/page_pump.h"
+
+#include <cmath>
+#include <streambuf>
+
+#include "version.h"
+
+namespace quorvax::web {
+
+namespace {
+
+// What a watched recording's `dump` lines are written to: nothing.
+class NoWhere final : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+class NoWhereStream final : public std::ostream {
+public:
+    NoWhereStream() : std::ostream(&buf_) {}
+
+private:
+    NoWhere buf_;
+};
+
+// The length of the UTF-8 sequence at text[at], or 0 when none starts there.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + n > text.size()) return 0;
+    if (byte(at + 1) < lo || byte(at + 1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return n;
+}
+
+// Why the bytes are not text ("line N: …"), or nothing when they are UTF-8 without NUL.
+std::optional<std::string> not_text(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '\0')
+            return "line " + std::to_string(line) + ": not a text file: a NUL byte";
+        const std::size_t n = utf8_length(text, at);
+        if (n == 0)
+            return "line " + std::to_string(line) + ": not a text file: a byte that is not UTF-8";
+        if (text[at] == '\n') ++line;
+        at += n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PagePump::PagePump(std::uint64_t seed, TextMeasurer& measurer)
+    : PagePump(seed, measurer, nullptr) {}
+
+PagePump::PagePump(std::uint64_t seed, TextMeasurer& measurer,
+                   std::unique_ptr<script::Script> watched)
+    : pump_(rng_, measurer),
+      text_(new script::TextSink),
+      recorder_(std::unique_ptr<script::LineSink>(text_)),
+      watched_(std::move(watched)) {
+    // Seeded before Form Load, whose reseed "from the clock" then follows the seed at t = 0:
+    // exactly what the runner's "rng seed" does at t = 0 after its own Form Load.
+    rng_.seed(seed, 0);
+    recorder_.begin(std::string("quorvax ") + QUORVAX_VERSION + " (page)", Pump::floor_ms, seed);
+    pump_.record(recorder_);
+    if (watched_) {
+        dumps_ = std::make_unique<NoWhereStream>();
+        pump_.play(*watched_, rng_, *dumps_);
+    }
+}
+
+std::unique_ptr<PagePump> PagePump::watch(std::string_view text, std::uint64_t seed,
+                                          TextMeasurer& measurer, std::string& error) {
+    if (text.size() > max_recording_bytes) {
+        error = "larger than 16 MiB";
+        return nullptr;
+    }
+    if (auto why = not_text(text)) {
+        error = *why;
+        return nullptr;
+    }
+    auto script = std::make_unique<script::Script>(script::parse_script(text));
+    if (!script->ok()) {
+        error = script->error->message();
+        return nullptr;
+    }
+    if (const std::size_t shot = script::first_shot_line(*script); shot != 0) {
+        error = "line " + std::to_string(shot) + ": a recording takes no shot";
+        return nullptr;
+    }
+    return std::unique_ptr<PagePump>(new PagePump(seed, measurer, std::move(script)));
+}
+
+std::int64_t PagePump::whole_ms(double now_ms) {
+    // A clock that reads nothing usable reads as the start of time, a step back.
+    if (!std::isfinite(now_ms) || now_ms < -9.0e15 || now_ms > 9.0e15) return 0;
+    return static_cast<std::int64_t>(std::floor(now_ms));
+}
+
+int PagePump::start(double now_ms) { return wait(pump_.start(whole_ms(now_ms))); }
+int PagePump::key(char16_t unit, double now_ms) { return wait(pump_.key(unit, whole_ms(now_ms))); }
+int PagePump::menu_start(double now_ms) { return wait(pump_.menu_start(whole_ms(now_ms))); }
+int PagePump::menu_end(double now_ms) { return wait(pump_.menu_end(whole_ms(now_ms))); }
+int PagePump::menu_help(double now_ms) { return wait(pump_.menu_help(whole_ms(now_ms))); }
+int PagePump::wake(double now_ms) { return wait(pump_.wake(whole_ms(now_ms))); }
+void PagePump::pause(double now_ms) { pump_.sync(whole_ms(now_ms)); }
+int PagePump::save(double now_ms) { return wait(pump_.sync(whole_ms(now_ms))); }
+
+std::string PagePump::script() const {
+    if (ended()) return text_->text();
+    return text_->text() + recorder_.waits_to(game().now());
+}
+
+std::string PagePump::recording() const {
+    if (ended()) return text_->text();
+    return text_->text() + recorder_.closing(game());
+}
+
+}  // namespace quorvax::web

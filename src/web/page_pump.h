@@ -1,0 +1,74 @@
+// The page's side of the pump: the browser's clock (a double of milliseconds) turned into the
+// pump's whole milliseconds, the session recorded into memory, and recordings the player opens
+// checked before they replace anything. Every rule of time lives in the pump (pump/pump.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/scripted_random.h"
+#include "pump/pump.h"
+#include "script/recorder.h"
+#include "script/script.h"
+
+namespace quorvax::web {
+
+class PagePump {
+public:
+    static constexpr int no_wake = -1;
+    // A recording larger than this is not read at all.
+    static constexpr std::size_t max_recording_bytes = std::size_t{16} << 20;
+
+    // A live game. seed: the random source's seed for it, as the runner's "rng seed" takes it.
+    PagePump(std::uint64_t seed, TextMeasurer& measurer);
+    // A fresh game that plays the recording in text at its own pace, then goes on live; or
+    // nothing, with the one-line reason in error, when the text is not a recording the page
+    // plays: not text, a line that does not parse, a `shot` line, or too large.
+    static std::unique_ptr<PagePump> watch(std::string_view text, std::uint64_t seed,
+                                           TextMeasurer& measurer, std::string& error);
+    PagePump(const PagePump&) = delete;
+    PagePump& operator=(const PagePump&) = delete;
+
+    const Game& game() const { return pump_.game(); }
+    const Pump& pump() const { return pump_; }
+    bool started() const { return pump_.started(); }
+    bool ended() const { return pump_.ended(); }
+
+    // Each call takes the browser's clock and returns how long to sleep before the next wake,
+    // at least 1 ms, or no_wake.
+    int start(double now_ms);
+    int key(char16_t unit, double now_ms);
+    int menu_start(double now_ms);
+    int menu_end(double now_ms);
+    int menu_help(double now_ms);
+    int wake(double now_ms);
+    // The page was hidden: it sleeps without a timer until shown again. The next event counts
+    // its real time from here, so the game resumes where it stopped.
+    void pause(double now_ms);
+    // Virtual time up to the present, for a save; returns the wait as every event does.
+    int save(double now_ms);
+
+    // Everything handed to the game so far, as `quorvax --record` writes it, without its
+    // end: the runner's final state after it equals game().
+    std::string script() const;
+    // The recording to keep: script() with `expect clock` and `expect state` for the state
+    // as it stands (once the game has ended, those it ended with).
+    std::string recording() const;
+
+private:
+    PagePump(std::uint64_t seed, TextMeasurer& measurer, std::unique_ptr<script::Script> watched);
+    static std::int64_t whole_ms(double now_ms);
+    static int wait(std::int64_t ms) { return static_cast<int>(ms); }  // within int, or -1
+
+    ScriptedRandom rng_;
+    Pump pump_;
+    script::TextSink* text_;  // owned by recorder_
+    script::Recorder recorder_;
+    std::unique_ptr<script::Script> watched_;
+    std::unique_ptr<std::ostream> dumps_;  // a watched recording's dumps go nowhere
+};
+
+}  // namespace quorvax::web

@@ -1,0 +1,242 @@
+// The page's side of the pump: the browser's clock in whole milliseconds, the session recorded
+// in memory as `quorvax --record` writes it, a save that replays to the moment it was made,
+// and recordings opened on the page checked before they replace anything. (The rules of time
+// are the pump's, tested in tests/pump.) Plus the float text the page's state dump uses.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "../fuzz/fixed_measurer.h"
+#include "core/scripted_random.h"
+#include "game/game.h"
+#include "script/executor.h"
+#include "script/state_dump.h"
+#include "version.h"
+#include "web/float_text.h"
+#include "web/page_pump.h"
+
+namespace quorvax::web {
+namespace {
+
+constexpr double t0 = 5000;  // the browser's clock at load
+const std::string header = std::string("# quorvax ") + QUORVAX_VERSION +
+                           " (page): a recorded game; quorvax-replay plays it and checks its end\n"
+                           "floor 16\nrng seed 42\n";
+
+// The runner's status and output for a script, from Form Load at t = 0 as quorvax-replay runs.
+struct Replayed {
+    int status;
+    std::string out, err;
+};
+Replayed replay(const std::string& text) {
+    robust::FixedMeasurer measurer;
+    ScriptedRandom rng;
+    Game game(rng, measurer, 1);
+    game.Form_Load();
+    std::ostringstream out, err;
+    const int status = script::run_script(text, game, rng, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(PagePump, TheSessionIsWrittenAsTheWindowRecordsIt) {
+    robust::FixedMeasurer measurer;
+    PagePump pump(42, measurer);
+    EXPECT_EQ(pump.key(13, t0), PagePump::no_wake) << "a key before Form Load";
+    EXPECT_EQ(pump.script(), header);
+    pump.start(t0);
+    pump.key(13, t0 + 100.9);  // whole milliseconds: 100
+    EXPECT_EQ(pump.game().now(), 100);
+    pump.key(13, t0 + 400);
+    pump.menu_help(t0 + 400);
+    pump.wake(t0 + 650);
+    EXPECT_EQ(pump.script(), header + "wait 100\nkey 13\nwait 300\nkey 13\nmenu help\nwait 250\n");
+    EXPECT_EQ(pump.menu_end(t0 + 660), PagePump::no_wake);
+    const std::string ended = pump.script();
+    EXPECT_EQ(ended.rfind(header + "wait 100\nkey 13\nwait 300\nkey 13\nmenu help\nwait 260\nmenu end\n"
+                                   "# The state", 0),
+              0u)
+        << ended;
+    EXPECT_EQ(pump.recording(), ended);
+    EXPECT_EQ(replay(ended).status, 0);
+}
+
+// A clock that reads nothing usable (not a number, infinite, beyond any date) stands still.
+TEST(PagePump, ABrowserClockThatReadsNothingMovesNothing) {
+    for (double real : {std::nan(""), double{INFINITY}, double{-INFINITY}, 1e300, -1e300}) {
+        SCOPED_TRACE(real);
+        robust::FixedMeasurer m;
+        PagePump p(7, m);
+        p.start(t0);
+        p.key(13, t0);
+        p.key(13, t0);
+        EXPECT_GE(p.wake(real), 1);
+        EXPECT_EQ(p.game().now(), 0);
+    }
+}
+
+// A save at any moment brings the game up to that moment and gives a recording that the runner
+// replays to exactly that state; the game goes on and is recorded on after it.
+TEST(PagePump, ASaveReplaysToTheMomentItWasMade) {
+    robust::FixedMeasurer measurer;
+    PagePump pump(42, measurer);
+    pump.start(t0);
+    pump.key(13, t0 + 300);
+    pump.key(13, t0 + 600);
+    double real = t0 + 600;
+    for (int i = 0; i < 30; ++i) {
+        real += 137;
+        pump.wake(real);
+        if (i % 3 == 0) pump.key(i % 2 ? 54 : 32, real);
+    }
+    pump.save(real + 55);
+    EXPECT_EQ(pump.game().now(), static_cast<std::int64_t>(real + 55 - t0));
+    const std::string saved = pump.recording();
+    const Replayed run = replay(saved);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(saved.find("\nexpect state " + script::dump_json(pump.game()) + "\n"), std::string::npos);
+    // The game goes on, its recording with it: up to the save's wait, the same lines.
+    pump.key(52, real + 300);
+    const std::string later = pump.script();
+    EXPECT_EQ(later.substr(later.size() - 7), "key 52\n");
+    EXPECT_EQ(saved.rfind(later.substr(0, later.rfind("wait ")), 0), 0u) << later;
+    EXPECT_EQ(later.find("expect"), std::string::npos);
+}
+
+// A file opened on the page that is not a recording is refused with its reason and its line.
+TEST(PagePump, WatchRefusesWhatIsNotARecording) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"a NUL byte", std::string("floor 16\nkey 13\0\n", 18), "line 2: not a text file: a NUL byte"},
+        {"not UTF-8", "floor 16\n\nwait 5\xff\n", "line 3: not a text file: a byte that is not UTF-8"},
+        {"a lone surrogate", "# \xED\xA0\x80\n", "line 1: not a text file: a byte that is not UTF-8"},
+        {"a cut sequence", "# caf\xC3", "line 1: not a text file: a byte that is not UTF-8"},
+        {"a line that does not parse", "floor 16\nwait 5\njump 3\n", "line 3: unknown command \"jump\""},
+        {"a shot", "floor 16\nwait 5\nshot title\n", "line 3: a recording takes no shot"},
+        {"too large", std::string(PagePump::max_recording_bytes + 1, '\n'), "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        robust::FixedMeasurer m;
+        std::string error;
+        EXPECT_EQ(PagePump::watch(c.text, 1, m, error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    // Text in any script is welcome: a byte order mark, other scripts' letters in comments,
+    // and a file of the largest size.
+    robust::FixedMeasurer m;
+    std::string error;
+    EXPECT_NE(PagePump::watch("\xEF\xBB\xBF# ゲーム 😀\nfloor 16\n", 1, m, error), nullptr) << error;
+    EXPECT_NE(PagePump::watch(std::string(PagePump::max_recording_bytes, '\n'), 1, m, error), nullptr)
+        << error;
+}
+
+// A recording of the page played on the page: from a fresh game, at its own pace, to the state
+// it was saved in; the keys do nothing meanwhile; and its own recording replays the same.
+TEST(PagePump, AWatchedRecordingPlaysToItsRecordedState) {
+    robust::FixedMeasurer measurer;
+    PagePump original(1234, measurer);
+    original.start(t0);
+    double real = t0;
+    for (char16_t k : {13, 13, 54, 32, 54, 32, 52, 32, 103, 32}) {
+        real += 700;
+        original.wake(real);
+        original.key(k, real);
+    }
+    original.save(real + 900);
+    const std::string saved = original.recording();
+
+    std::string error;
+    auto watched = PagePump::watch(saved, 555, measurer, error);
+    ASSERT_NE(watched, nullptr) << error;
+    int wait = watched->start(100);
+    EXPECT_EQ(watched->pump().playback(), Pump::Playback::playing);
+    watched->key(32, 150);  // the player's keys do not steer
+    double at = 150;
+    while (wait >= 0 && watched->pump().playback() == Pump::Playback::playing) {
+        at += wait;
+        wait = watched->wake(at);
+    }
+    EXPECT_EQ(watched->pump().playback(), Pump::Playback::as_recorded)
+        << watched->pump().playback_fault();
+    EXPECT_EQ(script::dump_json(watched->game()), script::dump_json(original.game()));
+    watched->save(at);
+    const Replayed run = replay(watched->recording());
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Any session on the page, replayed by the runner's script engine, ends in the same state.
+TEST(Replay, TheSessionScriptReplaysThePageExactly) {
+    for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 chance(seed);
+        auto roll = [&](int n) { return static_cast<int>(chance() % static_cast<unsigned>(n)); };
+        robust::FixedMeasurer measurer;
+        PagePump pump(chance(), measurer);
+        double real = 1e6 * static_cast<double>(roll(1000)) / 7.0;
+        int wait = pump.start(real);
+        const std::uint16_t keys[] = {13, 13, 52, 54, 32, 32, 103, 9, 0xD83D, 0xDE00};
+        for (int step = 0; step < 4000 && !pump.ended(); ++step) {
+            // The browser's timer fires late, early or not at all; events come in between.
+            real += wait < 0 ? 16.0 : wait + roll(20) - 3 + roll(100) / 100.0;
+            switch (roll(40)) {
+                case 0: pump.menu_start(real); break;
+                case 3: pump.menu_help(real); break;
+                case 1: pump.pause(real); real += roll(5000); break;
+                case 2: if (step > 3000) pump.menu_end(real); break;
+                default:
+                    if (roll(4) == 0) pump.key(keys[roll(10)], real);
+                    break;
+            }
+            wait = pump.wake(real);
+        }
+        // Built as the runner builds it: the script's "floor 16", given before the first tick,
+        // is the floor it starts with, as the page's game does.
+        ScriptedRandom rng;
+        Game replayed(rng, measurer, 1);
+        replayed.Form_Load();
+        std::ostringstream out, err;
+        ASSERT_EQ(script::run_script(pump.script() + "dump\n", replayed, rng, out, err), 0)
+            << err.str();
+        EXPECT_EQ(out.str(), script::dump_json(pump.game()) + "\n");
+        EXPECT_GT(pump.game().now(), 10'000);
+    }
+}
+
+// The page's dump writes floats with float_text.h; it must give std::to_chars's very text.
+TEST(FloatText, SameTextAsToChars) {
+    auto expect_same = [](float value) {
+        char want[64], got[64];
+        const auto [want_end, ec] = std::to_chars(want, want + sizeof want, value);
+        ASSERT_EQ(ec, std::errc{});
+        char* got_end = shortest_float(got, got + sizeof got, value);
+        ASSERT_NE(got_end, nullptr);
+        EXPECT_EQ(std::string(got, got_end), std::string(want, want_end)) << value;
+    };
+    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 201.0f, 112.5f, 3030.0f, 0.1f, 1e-7f, 1e10f,
+                    123456789.0f, 1e21f, 3.4028235e38f, 1.17549435e-38f, 1e-45f, 0.3f,
+                    6300.0f, -405.0f, 1234.5678f, 0.001f, 100000.0f, 1e15f, 16777216.0f}) {
+        expect_same(v);
+    }
+    std::mt19937 bits(2024);
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint32_t pattern = bits();
+        float v;
+        std::memcpy(&v, &pattern, sizeof v);
+        if (std::isfinite(v)) expect_same(v);
+    }
+    // Game-sized values: whole and half twips.
+    for (int twips = -20000; twips <= 20000; ++twips) expect_same(static_cast<float>(twips) / 2);
+    char tiny[2];
+    EXPECT_EQ(shortest_float(tiny, tiny + sizeof tiny, 112.5f), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvax::web
