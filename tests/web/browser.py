@@ -96,12 +96,14 @@ class Page:
                     f"--force-device-scale-factor={self.scale}"):
             options.add_argument(arg)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        if self.downloads:
+            # The profile's own download folder: names are made unique as a browser does.
+            options.add_experimental_option("prefs", {
+                "download.default_directory": os.path.abspath(self.downloads),
+                "download.prompt_for_download": False})
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         if self.touch:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-        if self.downloads:
-            self.cdp("Browser.setDownloadBehavior", behavior="allow",
-                     downloadPath=os.path.abspath(self.downloads))
         self.load()
         return self
 

@@ -622,7 +622,7 @@ class WebPage(unittest.TestCase):
             names = set(os.listdir(folder)) - known
             done = [n for n in names if not n.endswith(".crdownload")]
             return done if len(done) == len(names) == 1 else None
-        name = wait_until(new_file, message="the download")[0]
+        name = wait_until(new_file, message=f"the download into {folder}")[0]
         known.add(name)
         return os.path.join(folder, name)
 
@@ -682,6 +682,10 @@ class WebPage(unittest.TestCase):
         ended_path, ended = self.save(page, folder, known)
         self.assertIn("menu end", ended.splitlines())
         self.assertEqual(expected_state(ended), page.js("return quorvax.state()"))
+        # Saved again, maybe within the same second: a second file, the first one kept.
+        self.assertEqual(self.save(page, folder, known)[1], ended)
+        with open(ended_path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), ended)
         # A new game is a new recording: nothing of the game before it.
         page.click("#again")
         page.wait_state(lambda s: not s["ended"] and s["vars"]["Game_mode"] == 0)
