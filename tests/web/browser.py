@@ -221,6 +221,18 @@ class Page:
                                                        cancelable: true}));""",
                 name, base64.b64encode(data).decode())
 
+    def drop_unread_file(self, name, size):
+        """Drops a file of size zero bytes on the field, counting in window.__reads every
+        attempt to read it."""
+        self.js("""window.__reads = 0;
+            const file = new File([new Uint8Array(arguments[1])], arguments[0]);
+            for (const how of ['arrayBuffer', 'text', 'stream', 'slice'])
+              file[how] = () => { window.__reads++; return File.prototype[how].call(file); };
+            const drop = new DragEvent('drop', {bubbles: true, cancelable: true});
+            Object.defineProperty(drop, 'dataTransfer',
+                                  {value: {types: ['Files'], files: [file]}});
+            document.getElementById('field').dispatchEvent(drop);""", name, size)
+
     def notice(self):
         """What the bar under the menu says about recordings, or "" while it is hidden."""
         return self.js("""return document.getElementById('notice').hidden ? ''

@@ -834,6 +834,7 @@ class WebPage(unittest.TestCase):
             ("badline.txt", (recording + "foo 1\n").encode(), "drop", "line 7: "),
             ("shot.txt", (recording + "shot title\n").encode(), "picker", "line 7: "),
             ("large.txt", None, "picker", "larger than 16 MiB"),
+            ("large-dropped.txt", None, "drop", "larger than 16 MiB"),
             ("dropped-binary.txt", b"\x00" * 64, "drop", "line 1: "),
         ]
         page = self.open()
@@ -843,8 +844,11 @@ class WebPage(unittest.TestCase):
         for name, data, how, says in cases:
             with self.subTest(name):
                 script, state = page.js("return [quorvax.script(), quorvax.state()]")
-                if data is None:
+                if data is None and how == "picker":
                     page.open_file(large)
+                elif data is None:
+                    # Refused from its size alone: not a byte of it is read.
+                    page.drop_unread_file(name, 16 * 1024 * 1024 + 1)
                 elif how == "picker":
                     path = os.path.join(folder, name)
                     with open(path, "wb") as f:
@@ -859,6 +863,8 @@ class WebPage(unittest.TestCase):
                 self.assertEqual(page.js("return [quorvax.script(), quorvax.state()]"),
                                  [script, state])
                 self.assertEqual(page.playback(), 0)
+                if name == "large-dropped.txt":
+                    self.assertEqual(page.js("return window.__reads"), 0)
         # In play, a refused file leaves the game running, and its recording replays.
         page.click("#notice-close")
         self.assertEqual(page.notice(), "")
