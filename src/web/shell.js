@@ -242,17 +242,21 @@ const quorvaxShell = (() => {
   let watched = "";      // the name of the recording the game plays or played
   let refused = "";      // why the last file offered was not played, until dismissed
   let dismissed = -1;    // the playback status whose line was closed
+  let watches = 0;       // recordings played so far
+  let noticeShown = "";  // what the bar was last made from
   let savedUrl = null;   // the last download, released at the next one
   let loads = 0;         // files offered so far: only the newest one is played
 
   // The bar under the menu: what the played recording did, and why a file was refused.
   function showNotice() {
-    const lines = [];
     const status = M ? M._qv_playback() : 0;
+    const shown = `${watches} ${status} ${dismissed} ${refused}`;
+    if (shown === noticeShown) return;
+    noticeShown = shown;
+    const lines = [];
     if (status !== 0 && status !== dismissed) lines.push(playbackLine(status));
     if (refused !== "") lines.push(refused);
     const text = lines.join("\n");
-    if (noticeText.textContent === text && noticeBar.hidden === (text === "")) return;
     noticeText.textContent = text;
     if (noticeBar.hidden !== (text === "")) {
       noticeBar.hidden = text === "";
@@ -317,6 +321,7 @@ const quorvaxShell = (() => {
       return;
     }
     watched = name;
+    watches++;
     refused = "";
     dismissed = -1;
     painted = false;
@@ -343,10 +348,12 @@ const quorvaxShell = (() => {
   function watchAddress() {
     if (!M || !location.hash.startsWith("#watch=")) return;
     const load = ++loads;
-    const given = decodeURIComponent(location.hash.slice("#watch=".length));
-    let url = null;
+    const raw = location.hash.slice("#watch=".length);
+    let given = raw, url = null, name = "";
     try {
+      given = decodeURIComponent(raw);
       url = new URL(given, location.href);
+      name = decodeURIComponent(url.pathname.split("/").pop()) || given;
     } catch (error) {
       refuse(given, "not an address");
       return;
@@ -355,7 +362,6 @@ const quorvaxShell = (() => {
       refuse(given, "not on this site: only a recording from the page's own origin is fetched");
       return;
     }
-    const name = decodeURIComponent(url.pathname.split("/").pop()) || given;
     fetchRecording(url).then((bytes) => {
       if (load === loads) watch(name, bytes);
     }, (error) => {

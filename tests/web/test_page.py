@@ -796,6 +796,7 @@ class WebPage(unittest.TestCase):
             (f"{page.base}games/checked.txt", 2, "記録どおり"),
             ("games/bad.txt", 0, "line 8: "),
             (elsewhere, 0, "not on this site"),
+            ("games/%zz.txt", 0, "not an address"),
         ]
         for n, (address, status, says) in enumerate(cases):
             with self.subTest(address):
