@@ -617,10 +617,12 @@ class WebPage(unittest.TestCase):
     # Recordings: saved from the page, played in it.
 
     def wait_download(self, folder, known):
-        """The one new finished file in folder (not among known), once Chromium has it."""
+        """The one new finished file in folder (not among known), once Chromium has it:
+        Chromium writes a download under another name (hidden, then .crdownload) and gives
+        it its own name once whole."""
         def new_file():
             names = set(os.listdir(folder)) - known
-            done = [n for n in names if not n.endswith(".crdownload")]
+            done = [n for n in names if not n.startswith(".") and not n.endswith(".crdownload")]
             return done if len(done) == len(names) == 1 else None
         name = wait_until(new_file, message=f"the download into {folder}")[0]
         known.add(name)
