@@ -914,6 +914,8 @@ def main():
             print(f"SKIP: {tool} is missing (scripts/setup.sh installs it)")
             return 77
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return 77  # nothing ran: CTest shows the case skipped, not passed
     return 0 if result.wasSuccessful() else 1
 
 
