@@ -23,9 +23,9 @@ Refusal bad(int status, std::size_t line, std::string what) {
     return Refusal{status, ParseError{line, std::move(what)}.message()};
 }
 
-// The length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_length(std::string_view s, std::size_t i) {
+}  // namespace
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b = byte(i);
     if (b < 0x80) return 1;
@@ -50,6 +50,8 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     return n;
 }
 
+namespace {
+
 // The bytes themselves, before the reader sees them: text, and lines of a sane length.
 std::optional<Refusal> check_text(std::string_view text) {
     std::size_t line = 1, line_start = 0;
@@ -63,7 +65,7 @@ std::optional<Refusal> check_text(std::string_view text) {
         if (i - line_start >= max_line_bytes)
             return bad(400, line, "longer than " + std::to_string(max_line_bytes) + " bytes");
         if (c == '\0') return bad(400, line, "a NUL byte at column " + std::to_string(i - line_start + 1));
-        const std::size_t n = utf8_length(text, i);
+        const std::size_t n = utf8_sequence(text, i);
         if (n == 0) return bad(400, line, "not UTF-8 at column " + std::to_string(i - line_start + 1));
         i += n;
     }
