@@ -26,6 +26,7 @@ int RateLimit::take(const std::string& address, Clock::time_point now) {
 
 ReplayPool::ReplayPool(unsigned threads, std::size_t queue) : queue_(queue) {
     if (threads == 0) threads = 1;
+    std::lock_guard lock(mutex_);  // submit reads threads_.size()
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -41,7 +42,8 @@ ReplayPool::~ReplayPool() {
 bool ReplayPool::submit(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || jobs_.size() >= queue_) return false;
+        // Each thread runs one job; beyond those, `queue_` may wait.
+        if (stopping_ || jobs_.size() + running_ >= threads_.size() + queue_) return false;
         jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
@@ -57,8 +59,11 @@ void ReplayPool::work() {
             if (jobs_.empty()) return;  // stopping, and nothing left to do
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
         }
         job();
+        std::lock_guard lock(mutex_);
+        --running_;
     }
 }
 

@@ -30,8 +30,8 @@ private:
     Clock::time_point last_sweep_{};
 };
 
-// Runs jobs on a fixed number of threads; at most `queue` jobs wait for one. A job that finds
-// the queue full is not taken. Finishes every job taken before the pool is gone.
+// Runs jobs on a fixed number of threads; beyond one job each, at most `queue` jobs wait for
+// one. A job that finds the queue full is not taken. Finishes every job taken before the pool is gone.
 class ReplayPool {
 public:
     ReplayPool(unsigned threads, std::size_t queue);
@@ -48,6 +48,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     std::size_t queue_;
+    std::size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
