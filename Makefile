@@ -112,3 +112,4 @@ fuzz: setup
 bench: build web
 	python3 bench/run_bench.py --build $(BUILD)
 	/usr/bin/python3 bench/web_bench.py --site $(WEB_BUILD)/site
+	python3 bench/scores_bench.py --build $(BUILD)
