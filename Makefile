@@ -10,7 +10,7 @@ EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVAX_WEB_SITE=$(abspath $(WEB_BUILD))/site
 
-.PHONY: run test test-repeat setup build package test-sanitized longplay fuzz bench web serve
+.PHONY: run test test-repeat setup build package test-sanitized longplay fuzz bench web web-site serve scores
 
 setup:
 	@scripts/setup.sh test
@@ -52,6 +52,10 @@ package:
 # $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves it on 127.0.0.1. Emscripten's
 # JavaScript optimizer finds Debian's acorn only through NODE_PATH when Node is not Debian's.
 web: setup
+	@$(MAKE) --no-print-directory web-site
+
+# The site alone, for targets that did their own set-up.
+web-site:
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DQUORVAX_WEB=ON \
 	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) --target site -j$(JOBS)
@@ -59,6 +63,18 @@ web: setup
 
 serve: web
 	@python3 scripts/serve_web.py --port $(PORT) $(WEB_BUILD)/site
+
+# The score table: builds the site and the server, and serves both on 127.0.0.1 (SCORES_PORT)
+# with the table in an SQLite file (SCORES_DB) that it creates once and keeps.
+SCORES_PORT ?= 8430
+SCORES_DB ?= quorvax-scores.sqlite
+scores:
+	@scripts/setup.sh scores
+	@$(MAKE) --no-print-directory web-site
+	@$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DQUORVAX_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD) --target quorvax-scores -j$(JOBS)
+	$(BUILD)/src/scores/quorvax-scores serve --listen 127.0.0.1:$(SCORES_PORT) \
+	  --database sqlite:$(SCORES_DB) --site $(WEB_BUILD)/site
 
 # Robustness and speed. `make test` also runs the core's tests, the runner's script engine
 # and the short long play under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -96,3 +112,4 @@ fuzz: setup
 bench: build web
 	python3 bench/run_bench.py --build $(BUILD)
 	/usr/bin/python3 bench/web_bench.py --site $(WEB_BUILD)/site
+	python3 bench/scores_bench.py --build $(BUILD)

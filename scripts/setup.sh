@@ -3,6 +3,7 @@
 #
 #   scripts/setup.sh run       build and play the game
 #   scripts/setup.sh package   the above, and build the Debian package (make package)
+#   scripts/setup.sh scores    the above, and build and run the score table (make scores)
 #   scripts/setup.sh test      everything: the above, and build and run every test (the default)
 #
 # Quiet and quick when all is there; on a system without apt it prints what to install.
@@ -20,6 +21,13 @@ run=(
 # The package's dependencies are read from the binaries with dpkg-shlibdeps; CPack finds
 # the binaries with file.
 package=(dpkg-dev file)
+# The score table server: HTTP, SQL through SOCI with its SQLite backend (SOCI's headers need
+# Boost's), JSON, SHA-256 and Unicode names; Emscripten builds the page it serves at /play/.
+scores=(
+  libcpp-httplib-dev libsoci-dev libboost-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
+  libicu-dev
+  emscripten
+)
 # The tests: GoogleTest, a real X server and what drives and reads it, clang for the fuzzer,
 # the desktop files' validators, lintian for the package, and Python for the scripts.
 # Emscripten, Chromium, its driver and Selenium build the web page and test it.
@@ -35,8 +43,9 @@ test=(
 case "$use" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
-  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
-  *) echo "setup: unknown use '$use' (run, package or test)" >&2; exit 2 ;;
+  scores) packages=("${run[@]}" "${scores[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${scores[@]}" "${test[@]}") ;;
+  *) echo "setup: unknown use '$use' (run, package, scores or test)" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -35,6 +35,9 @@ const std::vector<OptionRow>& game_options() {
         {{QStringLiteral("play")}, QStringLiteral("FILE"),
          QStringLiteral("Show the script or recording FILE at its own pace, then play on."),
          [](CommandLine& c, const QString& file) { c.play = argument_bytes(file); }},
+        {{QStringLiteral("seed")}, QStringLiteral("N"),
+         QStringLiteral("Start the random generator from N: the same game as everyone with N."),
+         [](CommandLine& c, const QString& n) { c.seed_text = n; }},
     };
     return table;
 }
@@ -121,6 +124,19 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
             return fail(QStringLiteral("option '--force' only goes with '--record'"));
         if (!result.record.empty() && !result.play.empty())
             return fail(QStringLiteral("options '--record' and '--play' do not go together"));
+        if (!result.seed_text.isNull()) {
+            // Plain decimal digits only: no sign, no spaces, nothing past 2^64 - 1.
+            bool ok = !result.seed_text.isEmpty();
+            for (const QChar ch : result.seed_text) ok = ok && ch >= u'0' && ch <= u'9';
+            const qulonglong n = ok ? result.seed_text.toULongLong(&ok) : 0;
+            if (!ok)
+                return fail(QStringLiteral("option '--seed' takes a whole number from 0 to "
+                                           "18446744073709551615, not '%1'")
+                                .arg(result.seed_text));
+            if (!result.play.empty())
+                return fail(QStringLiteral("options '--seed' and '--play' do not go together"));
+            result.seed = n;
+        }
     }
     if (result.action == CommandLine::Action::Help) {
         // Qt names the program by its path, or by a placeholder before an application

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct CommandLine {
     std::string record;
     bool force = false;
     std::string play;
+    // --seed N: the game's random generator starts from N (the recording then says
+    // "rng seed N"), as it does for every player given the same N; else from the system.
+    std::optional<std::uint64_t> seed;
+    QString seed_text;  // as typed, checked once every option is read
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -37,7 +43,7 @@ struct OptionRow {
     std::function<void(CommandLine&, const QString& value)> apply;
 };
 
-// The game's options: --help, --version, --record FILE, --force and --play FILE.
+// The game's options: --help, --version, --record FILE, --force, --play FILE and --seed N.
 const std::vector<OptionRow>& game_options();
 
 // An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part

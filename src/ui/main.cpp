@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvax.Quorvax"));
 
     // The display is open: the recording's first lines, or no game at all if they fail.
-    const std::uint64_t seed = quorvax::system_seed();
+    const std::uint64_t seed = command.seed ? *command.seed : quorvax::system_seed();
     if (recorder) {
         recorder->begin(std::string("quorvax ") + QUORVAX_VERSION, quorvax::Pump::floor_ms, seed);
         if (!recorder->error().empty()) {

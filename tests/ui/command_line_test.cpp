@@ -148,8 +148,44 @@ TEST(CommandLine, RecordAndPlayOptions) {
         }
     }
     const QString help = parse_command_line({QStringLiteral("quorvax"), QStringLiteral("-h")}).text;
-    for (const char* option : {"--record <FILE>", "--play <FILE>", "--force"})
+    for (const char* option : {"--record <FILE>", "--play <FILE>", "--force", "--seed <N>"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+// --seed N: the generator's start for the window and its recording, whole decimal numbers only.
+TEST(CommandLine, SeedOption) {
+    const struct {
+        QStringList args;
+        std::optional<std::uint64_t> seed;
+        QString error;
+    } table[] = {
+        {{QStringLiteral("--seed"), QStringLiteral("20260312")}, 20260312u, {}},
+        {{QStringLiteral("--seed=0"), QStringLiteral("--record"), QStringLiteral("a")}, 0u, {}},
+        {{QStringLiteral("--seed"), QStringLiteral("18446744073709551615")}, 18446744073709551615u, {}},
+        {{}, std::nullopt, {}},
+        {{QStringLiteral("--seed"), QStringLiteral("18446744073709551616")}, std::nullopt,
+         QStringLiteral("quorvax: option '--seed' takes a whole number from 0 to "
+                        "18446744073709551615, not '18446744073709551616'\n")},
+        {{QStringLiteral("--seed"), QStringLiteral("-1")}, std::nullopt,
+         QStringLiteral("quorvax: option '--seed' takes a whole number from 0 to "
+                        "18446744073709551615, not '-1'\n")},
+        {{QStringLiteral("--seed"), QStringLiteral("+5")}, std::nullopt,
+         QStringLiteral("quorvax: option '--seed' takes a whole number from 0 to "
+                        "18446744073709551615, not '+5'\n")},
+        {{QStringLiteral("--seed")}, std::nullopt,
+         QStringLiteral("quorvax: option '--seed' needs an argument\n")},
+        {{QStringLiteral("--seed=1"), QStringLiteral("--seed=2")}, std::nullopt,
+         QStringLiteral("quorvax: option '--seed' given twice\n")},
+        {{QStringLiteral("--seed=1"), QStringLiteral("--play"), QStringLiteral("a")}, std::nullopt,
+         QStringLiteral("quorvax: options '--seed' and '--play' do not go together\n")},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(shown(c.args).toStdString());
+        const CommandLine got = parse_command_line(QStringList{QStringLiteral("quorvax")} + c.args);
+        EXPECT_EQ(got.action, c.error.isEmpty() ? Action::Play : Action::Fail);
+        EXPECT_EQ(got.text, c.error);
+        EXPECT_EQ(got.seed, c.seed);
+    }
 }
 
 // Every argument comes back as the very bytes typed, valid UTF-8 or not; valid UTF-8 reads as

@@ -1,0 +1,36 @@
+// quorvax-scores: the score table server. SIGTERM and SIGINT are taken by one thread of their
+// own, which stops the server; the requests in flight are answered before it exits 0.
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "scores/options.h"
+#include "scores/server.h"
+
+int main(int argc, char** argv) {
+    const quorvax::scores::Options options =
+        quorvax::scores::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.action != quorvax::scores::Options::Action::Serve) {
+        (options.action == quorvax::scores::Options::Action::Fail ? std::cerr : std::cout)
+            << options.text;
+        return options.exit_status();
+    }
+    // Blocked here, before any thread starts, so that every thread inherits the mask and only
+    // the waiter below receives them.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    quorvax::scores::Server server(options.settings);
+    std::thread([&server, stopping] {
+        int sig = 0;
+        sigwait(&stopping, &sig);
+        server.stop();
+    }).detach();
+    return server.run(std::cout, std::cerr);
+}

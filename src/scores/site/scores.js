@@ -1,0 +1,86 @@
+// The score table page: the best 100 (of one seed's games with ?seed=S), today's challenge,
+// and a "watch" link for each game that opens it in the browser edition. Everything that
+// comes from the API is put in as text, never as HTML.
+"use strict";
+
+(function () {
+  const params = new URLSearchParams(window.location.search);
+  const seed = params.get("seed");
+
+  function cell(row, text, className) {
+    const td = document.createElement("td");
+    td.textContent = text;
+    if (className) td.className = className;
+    row.appendChild(td);
+    return td;
+  }
+
+  function length(ms) {
+    const s = Math.floor(ms / 1000);
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    const two = (n) => String(n).padStart(2, "0");
+    return (h > 0 ? h + ":" + two(m) : String(m)) + ":" + two(s % 60);
+  }
+
+  function showTable(body) {
+    const status = document.getElementById("status");
+    const table = document.getElementById("scores");
+    const tbody = table.querySelector("tbody");
+    tbody.replaceChildren();
+    for (const e of body.scores) {
+      const row = document.createElement("tr");
+      row.dataset.id = String(e.id);
+      cell(row, String(e.rank), "number");
+      cell(row, e.name, "name");
+      cell(row, String(e.score), "number");
+      cell(row, String(e.stage), "number");
+      cell(row, length(e.length_ms), "number");
+      cell(row, e.received.slice(0, 10));
+      const watch = document.createElement("a");
+      watch.textContent = "watch";
+      watch.className = "watch";
+      watch.href = "/play/#watch=" + encodeURI("/api/games/" + e.id + "/recording");
+      cell(row, "").appendChild(watch);
+      tbody.appendChild(row);
+    }
+    table.hidden = body.scores.length === 0;
+    status.textContent = body.scores.length === 0 ? "No games yet." : "";
+  }
+
+  function fail(what) {
+    document.getElementById("status").textContent = "The table cannot be loaded: " + what;
+  }
+
+  async function getJson(url) {
+    const response = await fetch(url);
+    const body = await response.json();
+    if (!response.ok) throw new Error(body.error || response.statusText);
+    return body;
+  }
+
+  async function load() {
+    if (seed !== null) {
+      document.getElementById("table-title").textContent = "The best 100 with seed " + seed;
+      document.getElementById("showing-all").hidden = false;
+    }
+    try {
+      const challenge = await getJson("/api/challenge");
+      document.getElementById("challenge-seed").textContent = challenge.seed;
+      document.getElementById("challenge-date").textContent = challenge.date;
+      document.getElementById("challenge-command").textContent = "quorvax --seed " + challenge.seed;
+      document.getElementById("challenge-table").href = "/?seed=" + encodeURIComponent(challenge.seed);
+      document.getElementById("challenge").hidden = false;
+    } catch (e) {
+      // The table stands without it.
+    }
+    try {
+      const url = "/api/scores?limit=100" + (seed !== null ? "&seed=" + encodeURIComponent(seed) : "");
+      showTable(await getJson(url));
+    } catch (e) {
+      fail(e.message);
+    }
+  }
+
+  load();
+})();

@@ -1,0 +1,135 @@
+// The server's parts that need no network: names, the rate limit, the replay pool, the day's
+// challenge and the command line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scores/limits.h"
+#include "scores/names.h"
+#include "scores/options.h"
+#include "scores/server.h"
+
+namespace quorvax::scores {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Names, LettersOfAnyScriptDigitsSpacesAndThreeMarksKeptInNfc) {
+    struct Case {
+        std::string raw;
+        bool ok;
+        std::string kept;  // when ok
+    };
+    const std::vector<Case> cases = {
+        {"Ada", true, "Ada"},
+        {"ジョン 2号", true, "ジョン 2号"},
+        {"e\xCC\x81lise", true, "\xC3\xA9lise"},  // e + combining acute, composed
+        {"a-b_c.d", true, "a-b_c.d"},
+        {"x", true, "x"},
+        {std::string(24, 'z'), true, std::string(24, 'z')},
+        {std::string(25, 'z'), false, ""},
+        {std::string(12, 'z') + "\xC3\xA9" + std::string(11, 'z'), true,
+         std::string(12, 'z') + "\xC3\xA9" + std::string(11, 'z')},  // 24 characters, 25 bytes
+        {"", false, ""},
+        {" Ada", false, ""},
+        {"Ada ", false, ""},
+        {"<img src=x onerror=alert(1)>", false, ""},
+        {"a/b", false, ""},
+        {"tab\there", false, ""},
+        {"smile \xF0\x9F\x98\x80", false, ""},
+        {"caf\xE9", false, ""},  // Latin-1, not UTF-8
+        {"nul\0x"s, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const NameCheck got = check_name(c.raw);
+        EXPECT_EQ(got.ok, c.ok) << got.error;
+        if (c.ok) EXPECT_EQ(got.name, c.kept);
+        else EXPECT_FALSE(got.error.empty());
+    }
+}
+
+TEST(RateLimit, TenGamesAMinuteFromEachAddress) {
+    RateLimit limit(10);
+    const auto t0 = RateLimit::Clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(limit.take("127.0.0.1", t0 + std::chrono::seconds(i)), 0);
+    // The first of the ten leaves the window 60 s after it came: 50 s after the eleventh.
+    EXPECT_EQ(limit.take("127.0.0.1", t0 + std::chrono::seconds(10)), 50);
+    EXPECT_EQ(limit.take("127.0.0.2", t0 + std::chrono::seconds(10)), 0);
+    EXPECT_EQ(limit.take("127.0.0.1", t0 + std::chrono::milliseconds(59'500)), 1);
+    EXPECT_EQ(limit.take("127.0.0.1", t0 + std::chrono::seconds(60)), 0);
+    EXPECT_NE(limit.take("127.0.0.1", t0 + std::chrono::seconds(60)), 0);
+}
+
+TEST(ReplayPool, TakesWhatItsThreadsAndQueueHoldAndRefusesTheRest) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int started = 0, done = 0;
+    const auto job = [&] {
+        std::unique_lock lock(m);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        ++done;
+    };
+    {
+        ReplayPool pool(2, 1);
+        EXPECT_TRUE(pool.submit(job));
+        EXPECT_TRUE(pool.submit(job));
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return started == 2; });  // both threads busy
+        }
+        EXPECT_TRUE(pool.submit(job));   // waits in the queue
+        EXPECT_FALSE(pool.submit(job));  // the queue is full
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+    }  // the pool finishes every job it took before it is gone
+    EXPECT_EQ(done, 3);
+}
+
+TEST(Challenge, TheSeedIsTheUtcDate) {
+    EXPECT_EQ(challenge_seed(0), 19700101u);
+    EXPECT_EQ(challenge_seed(1773273599), 20260311u);  // 2026-03-11 23:59:59 UTC
+    EXPECT_EQ(challenge_seed(1773273600), 20260312u);
+}
+
+TEST(Options, ServeTakesEachOptionOnceAndRefusesTheRest) {
+    const Options ok = parse_options({"serve", "--listen", "127.0.0.2:0", "--database=sqlite:a b.db",
+                                      "--site", "site", "--games-per-minute", "3"});
+    ASSERT_EQ(ok.action, Options::Action::Serve) << ok.text;
+    EXPECT_EQ(ok.settings.host, "127.0.0.2");
+    EXPECT_EQ(ok.settings.port, 0);
+    EXPECT_EQ(ok.settings.database, "sqlite:a b.db");
+    EXPECT_EQ(ok.settings.games_per_minute, 3);
+    EXPECT_EQ(parse_options({"--version"}).text, "quorvax-scores " QUORVAX_TEST_VERSION "\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "say what to do"},
+        {{"serve", "--listen", "8430"}, "'--listen' takes ADDR:PORT"},
+        {{"serve", "--listen", "127.0.0.1:65536"}, "'--listen' takes ADDR:PORT"},
+        {{"serve", "--database", "postgresql://x"}, "'--database' takes sqlite:PATH"},
+        {{"serve", "--site"}, "'--site' needs an argument"},
+        {{"serve", "--site", "a", "--site", "b"}, "given twice"},
+        {{"serve", "--bogus"}, "unknown option '--bogus'"},
+        {{"serve", "extra"}, "unexpected argument 'extra'"},
+        {{"serve", "--read-timeout", "0"}, "'--read-timeout' takes 1 to 3600"},
+    };
+    for (const auto& [args, part] : bad) {
+        const Options o = parse_options(args);
+        EXPECT_EQ(o.action, Options::Action::Fail);
+        EXPECT_EQ(o.exit_status(), 2);
+        EXPECT_NE(o.text.find(part), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.rfind("quorvax-scores: ", 0), 0u) << o.text;
+    }
+}
+
+}  // namespace
+}  // namespace quorvax::scores
