@@ -761,8 +761,10 @@ class WebPage(unittest.TestCase):
         self.assertEqual(status, 2, page.notice())
         self.assertIn("記録どおり", page.notice())
         self.assertEqual(page.js("return quorvax.state()"), expected_state(text))
-        # Its end was "終了" (the window closed): the page's game is over too.
+        # Its end was "終了" (the window closed): the page's game is over too, and the page's
+        # own recording, begun with the played game, replays to it.
         self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+        self.same_as_runner(page)
         status = self.play_to_end(page, changed, timeout=length + 30)
         self.assertEqual(status, 3, page.notice())
         self.assertRegex(page.notice(), r"line [0-9]+: ")
