@@ -24,6 +24,7 @@
 #include "ui/recording.h"
 #include "ui_harness.h"
 #include "scratch_files.h"
+#include "web/page_pump.h"
 
 namespace quorvax::test {
 namespace {
@@ -93,6 +94,33 @@ TEST(Recording, ALongIdleGameReplaysExactly) {
     EXPECT_TRUE(player.game().ended());
     EXPECT_EQ(player.pump.pump().playback_fault(), "");
     EXPECT_EQ(player.pump.pump().expectations_met(), 2);
+}
+
+// A game saved on the page, in the middle of play, is shown by the window's --play to the very
+// state it was saved in: the page and the window write one form.
+TEST(Recording, APageSavePlaysInTheWindowToItsSavedState) {
+    GlyphMeasurer measurer;
+    web::PagePump page(31337, measurer);
+    double real = 2500.5;
+    page.start(real);
+    for (char16_t k : {13, 13, 54, 32, 54, 54, 32, 52, 32}) {
+        real += 640;
+        page.wake(real);
+        page.key(k, real);
+    }
+    page.save(real + 1234);
+    const script::Script parsed = script::parse_script(page.recording());
+    ASSERT_TRUE(parsed.ok()) << parsed.error->message();
+
+    GameHarness player;
+    std::ostringstream dumps;
+    player.pump.pump().play(parsed, player.rng, dumps);
+    player.start();
+    player.run_until(page.game().now() + 1);
+    EXPECT_EQ(player.pump.pump().playback(), Pump::Playback::as_recorded)
+        << player.pump.pump().playback_fault();
+    EXPECT_EQ(player.pump.pump().expectations_met(), 2);
+    EXPECT_TRUE(player.game().snapshot() == page.game().snapshot());
 }
 
 // The file stops taking lines in the middle of a game (here a pipe whose reader goes): the
