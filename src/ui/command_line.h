@@ -23,6 +23,8 @@ struct CommandLine {
     std::string record;
     bool force = false;
     std::string play;
+    // Play: --scale N, device pixels a field pixel per device pixel ratio (1 to 8).
+    int scale = 1;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -34,10 +36,11 @@ struct OptionRow {
     QStringList names;
     QString value_name;
     QString help;
+    // A value it cannot take makes the result Fail, with its one line.
     std::function<void(CommandLine&, const QString& value)> apply;
 };
 
-// The game's options: --help, --version, --record FILE, --force and --play FILE.
+// The game's options: --help, --version, --record FILE, --force, --play FILE and --scale N.
 const std::vector<OptionRow>& game_options();
 
 // An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part

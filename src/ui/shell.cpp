@@ -15,9 +15,9 @@ void Shell::prepare_application() {
 }
 
 Shell::Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder,
-             std::optional<script::Script> playback)
+             std::optional<script::Script> playback, int scale)
     : pump_(clock_, rng_, measurer_),
-      window_(pump_),
+      window_(pump_, scale),
       recorder_(std::move(recorder)),
       playback_(std::move(playback)) {
     rng_.seed(seed, 0);

@@ -24,9 +24,10 @@ public:
     // Needs the QApplication to exist. The game's generator is seeded with seed, as a
     // script's "rng seed N" at t = 0 would seed it. A recorder, its first lines written,
     // writes the game as it is played; a script is played in place of the keyboard, then the
-    // game goes on live.
+    // game goes on live. The field is drawn scale x scale device pixels a field pixel per
+    // device pixel ratio.
     explicit Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder = nullptr,
-                   std::optional<script::Script> playback = std::nullopt);
+                   std::optional<script::Script> playback = std::nullopt, int scale = 1);
 
     // The style without Alt navigation; once, before any widget.
     static void prepare_application();
