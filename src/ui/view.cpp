@@ -155,6 +155,15 @@ void View::paintEvent(QPaintEvent* event) {
 }
 
 void View::keyPressEvent(QKeyEvent* event) {
+    // ← and → are the game's "4" and "6", auto-repeats included, and reach it as those very
+    // characters. With Ctrl, Alt or Meta they are not the game's.
+    const bool plain =
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    if (plain && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        emit characterTyped(event->key() == Qt::Key_Left ? u'4' : u'6');
+        event->accept();
+        return;
+    }
     const QString text = event->text();
     if (text.isEmpty()) {
         QWidget::keyPressEvent(event);

@@ -1,5 +1,5 @@
 // The play field: presents the core's frame of Form1 and passes on every character that a
-// key types.
+// key types, ← and → as "4" and "6".
 //
 // The frame is drawn once per change of the drawable state and shown scale x scale logical
 // pixels a field pixel, times the screen's whole device pixel ratio, without smoothing, so

@@ -377,6 +377,38 @@ class Window(unittest.TestCase):
         self.assertEqual(ship_left(game.field(game.grab())), settled,
                          "the ship moved on after the key was let go")
 
+    def test_arrow_keys_move_the_ship_and_are_recorded_as_4_and_6(self):
+        game = self.start_calm()
+        self.start_stage(game)
+        for keys, twips in ((["Right"], 3130), (["Left", "Left"], 2930), (["Right"], 3030)):
+            game.key(*keys)
+            game.wait_for(f"the ship at {twips} twips after {keys}",
+                          lambda f: ship_left(f) == px(twips), 5)
+        # Held, → repeats with the keyboard's auto-repeat.
+        game.keydown("Right")
+        try:
+            game.wait_for("the ship four steps right while → is held",
+                          lambda f: (ship_left(f) or 0) >= px(SHIP_CENTRE + 4 * 100), 5,
+                          fast=True)
+        finally:
+            game.keyup("Right")
+
+        # Recorded, the arrows are the game's own keys.
+        folder = tempfile.mkdtemp(prefix="quorvax-arrows-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        recording = os.path.join(folder, "game.txt")
+        game.stop()
+        game = self.start(args=["--record", recording])
+        self.start_stage(game)
+        game.key("Right", "Left", "Right")
+        self.x.xlib.close_window(game.window)
+        self.assertEqual(game.wait_exit(10), 0, game.output())
+        with open(recording) as f:
+            keys = [l for l in f.read().splitlines() if l.startswith("key ")]
+        self.assertEqual(keys, ["key 13", "key 13", "key 54", "key 52", "key 54"])
+        replay = subprocess.run([REPLAY, recording], capture_output=True, text=True, timeout=60)
+        self.assertEqual(replay.returncode, 0, replay.stderr)
+
     @staticmethod
     def _at_rest(game):
         first = ship_left(game.field(game.grab()))
