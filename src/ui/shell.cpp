@@ -18,9 +18,11 @@ Shell::Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder,
              std::optional<script::Script> playback, int scale)
     : pump_(clock_, rng_, measurer_),
       window_(pump_, scale),
+      gamepad_(clock_),
       recorder_(std::move(recorder)),
       playback_(std::move(playback)) {
     rng_.seed(seed, 0);
+    QObject::connect(&gamepad_, &Gamepad::characterTyped, &pump_, &WindowPump::key);
     if (recorder_) recording_ = std::make_unique<Recording>(pump_, *recorder_, window_);
 }
 
@@ -33,6 +35,9 @@ void Shell::start() {
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
+    // Without gamepads the game plays on from the keyboard; the player is told why.
+    if (!gamepad_.error().empty()) std::cerr << "quorvax: " << gamepad_.error() << '\n';
+    gamepad_.start();
 }
 
 std::string Shell::playback_report() const {

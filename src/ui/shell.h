@@ -1,6 +1,6 @@
 // Everything the running game is made of, in the order it is built: the Qt style, the real
-// clock, the seeded random source, the label metrics, the pump and the window; and, when
-// asked for, the recording it writes or the script it plays.
+// clock, the seeded random source, the label metrics, the pump, the window and the gamepads;
+// and, when asked for, the recording it writes or the script it plays.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "script/script.h"
 #include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
+#include "ui/gamepad.h"
 #include "ui/main_window.h"
 #include "ui/window_pump.h"
 #include "ui/recording.h"
@@ -34,7 +35,7 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Runs Form Load at t = 0, then shows the window, centred.
+    // Runs Form Load at t = 0, then shows the window, centred, and starts reading gamepads.
     void start();
 
     // After the game: what went wrong with the recording or the playback, one line each.
@@ -57,6 +58,7 @@ private:
     GlyphMeasurer measurer_;
     WindowPump pump_;
     MainWindow window_;
+    Gamepad gamepad_;  // types into the pump as the keyboard does
     std::unique_ptr<script::Recorder> recorder_;
     std::unique_ptr<Recording> recording_;
     std::optional<script::Script> playback_;

@@ -1,0 +1,76 @@
+// Gamepads, through SDL's game-controller part alone: the d-pad or the left stick left and
+// right type "4" and "6" (repeating while held, as PadKeys does), the bottom face button
+// types space and Start types Return. What a pad types goes out as key characters, the very
+// way the keyboard's do, so recordings hold nothing new.
+//
+// SDL tells of pads only when asked, so the pads are read by a timer: every 16 ms (the
+// pump's floor) while a pad is connected, sooner when a repeat falls due first, and once a
+// second while none is, to notice one being plugged in. Pads come and go at any time.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ui/clock.h"
+#include "ui/pad_keys.h"
+
+struct _SDL_GameController;
+
+namespace quorvax {
+
+class Gamepad final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int idle_poll_ms = 1000;  // no pad: looking for one
+    static constexpr int pad_poll_ms = 16;     // a pad: reading it
+
+    // Starts SDL's game-controller part; without it (error() says why) there are no pads and
+    // no timer. One Gamepad at a time: they would share SDL's one queue of events.
+    explicit Gamepad(Clock& clock, QObject* parent = nullptr);
+    ~Gamepad() override;
+    Gamepad(const Gamepad&) = delete;
+    Gamepad& operator=(const Gamepad&) = delete;
+
+    const std::string& error() const { return error_; }
+    // The pads open now.
+    int pads() const { return static_cast<int>(pads_.size()); }
+    // Milliseconds until the armed read, or -1 when none is armed.
+    int poll_in_ms() const;
+
+    // Reads the pads for the first time (those there at start), then as the timer says.
+    void start();
+
+public slots:
+    // Reads every pad event SDL has, types what it makes, and arms the next read. Public so
+    // that a test can stand in for the timer.
+    void poll();
+
+signals:
+    // One key character, as a typed key's.
+    void characterTyped(char16_t unit);
+
+private:
+    struct Pad {
+        _SDL_GameController* controller = nullptr;
+        bool stick_left = false;
+        bool stick_right = false;
+    };
+
+    void open(int device_index);
+    void close(std::int32_t id);
+    void stick(std::int32_t id, int value, std::int64_t now, std::u16string& typed);
+    void arm(std::int64_t now);
+
+    Clock& clock_;
+    bool started_ = false;  // SDL's part is up
+    std::string error_;
+    std::map<std::int32_t, Pad> pads_;  // by SDL's instance id
+    PadKeys keys_;
+    QTimer timer_;
+};
+
+}  // namespace quorvax
