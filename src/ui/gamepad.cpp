@@ -19,7 +19,8 @@ int stick_source(std::int32_t id) { return id * 2 + 1; }
 
 }  // namespace
 
-Gamepad::Gamepad(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+Gamepad::Gamepad(Clock& clock, const QString& device_folder, QObject* parent)
+    : QObject(parent), clock_(clock), device_folder_(device_folder) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &Gamepad::poll);
     // Qt keeps its own handling of signals; pads are read whether or not a window of SDL's
@@ -31,6 +32,23 @@ Gamepad::Gamepad(Clock& clock, QObject* parent) : QObject(parent), clock_(clock)
         return;
     }
     started_ = true;
+    watching_ = watch();
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &Gamepad::devices_changed);
+}
+
+bool Gamepad::watch() {
+    if (watcher_.directories().contains(device_folder_)) return true;
+    if (watcher_.addPath(device_folder_)) return true;
+    // Not there yet: its parent tells when it comes.
+    const QString parent = device_folder_.section(u'/', 0, -2);
+    return !parent.isEmpty() &&
+           (watcher_.directories().contains(parent) || watcher_.addPath(parent));
+}
+
+void Gamepad::devices_changed() {
+    watching_ = watch();
+    settle_until_ = clock_.now_ms() + settle_ms;
+    poll();
 }
 
 Gamepad::~Gamepad() {
@@ -146,8 +164,15 @@ void Gamepad::stick(std::int32_t id, int value, std::int64_t now, std::u16string
 
 void Gamepad::arm(std::int64_t now) {
     if (pads_.empty()) {
-        timer_.setTimerType(Qt::CoarseTimer);
-        timer_.start(idle_poll_ms);
+        if (!watching_) {
+            timer_.setTimerType(Qt::CoarseTimer);
+            timer_.start(blind_poll_ms);
+        } else if (now < settle_until_) {
+            timer_.setTimerType(Qt::CoarseTimer);
+            timer_.start(settle_poll_ms);
+        } else {
+            timer_.stop();
+        }
         return;
     }
     std::int64_t wait = pad_poll_ms;

@@ -4,11 +4,17 @@
 // way the keyboard's do, so recordings hold nothing new.
 //
 // SDL tells of pads only when asked, so the pads are read by a timer: every 16 ms (the
-// pump's floor) while a pad is connected, sooner when a repeat falls due first, and once a
-// second while none is, to notice one being plugged in. Pads come and go at any time.
+// pump's floor) while a pad is connected, sooner when a repeat falls due first. While none
+// is, the game does not wake for them at all: the system's folder of input devices is
+// watched (inotify, through QFileSystemWatcher), and only when something in it changes is
+// SDL asked, every 100 ms for the next 5 seconds, the time a new device takes to be set up.
+// Where that folder cannot be watched (nor the folder it would appear in), SDL is asked
+// once a second. Pads come and go at any time.
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <cstdint>
@@ -25,12 +31,16 @@ namespace quorvax {
 class Gamepad final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int idle_poll_ms = 1000;  // no pad: looking for one
-    static constexpr int pad_poll_ms = 16;     // a pad: reading it
+    static constexpr int pad_poll_ms = 16;      // a pad: reading it
+    static constexpr int settle_poll_ms = 100;  // the devices changed: looking for a pad
+    static constexpr int settle_ms = 5000;      // for so long after each change
+    static constexpr int blind_poll_ms = 1000;  // no device folder to watch: looking for one
 
     // Starts SDL's game-controller part; without it (error() says why) there are no pads and
     // no timer. One Gamepad at a time: they would share SDL's one queue of events.
-    explicit Gamepad(Clock& clock, QObject* parent = nullptr);
+    // device_folder: where the system's input devices appear.
+    explicit Gamepad(Clock& clock, const QString& device_folder = QStringLiteral("/dev/input"),
+                     QObject* parent = nullptr);
     ~Gamepad() override;
     Gamepad(const Gamepad&) = delete;
     Gamepad& operator=(const Gamepad&) = delete;
@@ -64,8 +74,15 @@ private:
     void close(std::int32_t id);
     void stick(std::int32_t id, int value, std::int64_t now, std::u16string& typed);
     void arm(std::int64_t now);
+    // Watches the device folder, or where it would appear; false when neither can be.
+    bool watch();
+    void devices_changed();
 
     Clock& clock_;
+    QString device_folder_;
+    QFileSystemWatcher watcher_;
+    bool watching_ = false;
+    std::int64_t settle_until_ = -1;
     bool started_ = false;  // SDL's part is up
     std::string error_;
     std::map<std::int32_t, Pad> pads_;  // by SDL's instance id

@@ -7,12 +7,15 @@
 #include <SDL.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 
 #include <string>
 #include <vector>
 
 #include "ui/gamepad.h"
 #include "ui/pad_keys.h"
+#include "scratch_files.h"
 #include "ui_harness.h"
 
 namespace quorvax::test {
@@ -148,10 +151,19 @@ private:
     SDL_Joystick* joystick_ = nullptr;
 };
 
+// A folder of its own for a test to stand for the system's input devices.
+QString device_folder(const char* name) {
+    const QString folder = QString::fromStdString(scratch_path(name));
+    EXPECT_TRUE(QDir().mkpath(folder));
+    return folder;
+}
+
 // The harness and a Gamepad on its fake clock, typing into its pump as the game wires it.
 struct PadHarness {
     Harness h;
-    Gamepad pad{h.clock};
+    QString folder = device_folder("devices");
+    Gamepad pad{h.clock, folder};
+    ~PadHarness() { QDir(folder).removeRecursively(); }
     PadHarness() {
         QObject::connect(&pad, &Gamepad::characterTyped, &h.pump, &WindowPump::key);
         h.start();
@@ -169,9 +181,9 @@ TEST(Gamepad, AVirtualControllerStartsAGameMovesAndFires) {
     PadHarness p;
     ASSERT_EQ(p.pad.error(), "");
     const int before = p.pad.pads();
-    // No pad: one read a second, for a pad to be plugged in.
+    // No pad, and the devices as they were: nothing to read, no wake.
     if (before == 0) {
-        EXPECT_EQ(p.pad.poll_in_ms(), Gamepad::idle_poll_ms);
+        EXPECT_EQ(p.pad.poll_in_ms(), -1);
     }
 
     VirtualPad vpad;
@@ -242,7 +254,7 @@ TEST(Gamepad, AVirtualControllerStartsAGameMovesAndFires) {
 }
 
 // Pads come and go at any time: one pulled out while its d-pad is held stops moving the
-// ship, and the game reads once a second again; one plugged in later plays.
+// ship, and the game stops reading; one plugged in later plays.
 TEST(Gamepad, PadsComeAndGo) {
     PadHarness p;
     ASSERT_EQ(p.pad.error(), "");
@@ -264,7 +276,7 @@ TEST(Gamepad, PadsComeAndGo) {
     p.read_at(1130);
     EXPECT_EQ(p.pad.pads(), before);
     if (before == 0) {
-        EXPECT_EQ(p.pad.poll_in_ms(), Gamepad::idle_poll_ms);
+        EXPECT_EQ(p.pad.poll_in_ms(), -1);
     }
     p.read_at(3000);
     EXPECT_EQ(p.ship(), left) << "a pad gone kept moving the ship";
@@ -275,6 +287,47 @@ TEST(Gamepad, PadsComeAndGo) {
     again.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
     p.read_at(3020);
     EXPECT_EQ(p.ship(), start);
+}
+
+// With no pad the game wakes for none: only a change among the devices has SDL asked, every
+// 100 ms for 5 s. A device folder that is not there yet is waited for in its parent; with
+// neither to watch, SDL is asked once a second.
+TEST(Gamepad, WithoutAPadOnlyAChangeOfDevicesWakesIt) {
+    FakeClock clock;
+    const QString root = device_folder("root");
+    const QString input = root + QStringLiteral("/input");
+    {
+        Gamepad pad(clock, input);
+        ASSERT_EQ(pad.error(), "");
+        pad.start();
+        if (pad.pads() != 0) GTEST_SKIP() << "a pad is plugged in here";
+        EXPECT_EQ(pad.poll_in_ms(), -1);
+
+        ASSERT_TRUE(QDir().mkpath(input));  // the folder comes
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
+        clock.t = Gamepad::settle_ms - 1;
+        pad.poll();
+        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
+        clock.t = Gamepad::settle_ms;
+        pad.poll();
+        EXPECT_EQ(pad.poll_in_ms(), -1);
+
+        QFile device(input + QStringLiteral("/event7"));  // a device in it
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        device.close();
+        clock.t = 20'000;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
+        clock.t = 20'000 + Gamepad::settle_ms;
+        pad.poll();
+        EXPECT_EQ(pad.poll_in_ms(), -1);
+    }
+    QDir(root).removeRecursively();
+
+    Gamepad blind(clock, QStringLiteral("/nonexistent-quorvax-folder/input"));
+    blind.start();
+    EXPECT_EQ(blind.poll_in_ms(), Gamepad::blind_poll_ms);
 }
 
 }  // namespace
