@@ -23,6 +23,10 @@ Gamepad::Gamepad(Clock& clock, const QString& device_folder, QObject* parent)
     : QObject(parent), clock_(clock), device_folder_(device_folder) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &Gamepad::poll);
+}
+
+void Gamepad::start() {
+    if (started_ || !error_.empty()) return;
     // Qt keeps its own handling of signals; pads are read whether or not a window of SDL's
     // has the focus (there is none).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -34,6 +38,7 @@ Gamepad::Gamepad(Clock& clock, const QString& device_folder, QObject* parent)
     started_ = true;
     watching_ = watch();
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &Gamepad::devices_changed);
+    poll();
 }
 
 bool Gamepad::watch() {
@@ -58,10 +63,6 @@ Gamepad::~Gamepad() {
 }
 
 int Gamepad::poll_in_ms() const { return timer_.isActive() ? timer_.interval() : -1; }
-
-void Gamepad::start() {
-    if (started_) poll();
-}
 
 void Gamepad::poll() {
     if (!started_) return;

@@ -36,9 +36,8 @@ public:
     static constexpr int settle_ms = 5000;      // for so long after each change
     static constexpr int blind_poll_ms = 1000;  // no device folder to watch: looking for one
 
-    // Starts SDL's game-controller part; without it (error() says why) there are no pads and
-    // no timer. One Gamepad at a time: they would share SDL's one queue of events.
-    // device_folder: where the system's input devices appear.
+    // device_folder: where the system's input devices appear. One Gamepad at a time: they
+    // would share SDL's one queue of events.
     explicit Gamepad(Clock& clock, const QString& device_folder = QStringLiteral("/dev/input"),
                      QObject* parent = nullptr);
     ~Gamepad() override;
@@ -51,7 +50,8 @@ public:
     // Milliseconds until the armed read, or -1 when none is armed.
     int poll_in_ms() const;
 
-    // Reads the pads for the first time (those there at start), then as the timer says.
+    // Starts SDL's game-controller part and reads the pads there, then as the timer says.
+    // Without that part (error() says why) there are no pads and no timer.
     void start();
 
 public slots:

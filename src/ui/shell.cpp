@@ -1,6 +1,7 @@
 #include "ui/shell.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <iostream>
 #include <random>
@@ -35,9 +36,12 @@ void Shell::start() {
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
-    // Without gamepads the game plays on from the keyboard; the player is told why.
-    if (!gamepad_.error().empty()) std::cerr << "quorvax: " << gamepad_.error() << '\n';
-    gamepad_.start();
+    // Once the window is on its way: SDL takes a few milliseconds to start. Without gamepads
+    // the game plays on from the keyboard; the player is told why.
+    QTimer::singleShot(0, &gamepad_, [this] {
+        gamepad_.start();
+        if (!gamepad_.error().empty()) std::cerr << "quorvax: " << gamepad_.error() << '\n';
+    });
 }
 
 std::string Shell::playback_report() const {

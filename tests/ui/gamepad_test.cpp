@@ -298,8 +298,8 @@ TEST(Gamepad, WithoutAPadOnlyAChangeOfDevicesWakesIt) {
     const QString input = root + QStringLiteral("/input");
     {
         Gamepad pad(clock, input);
-        ASSERT_EQ(pad.error(), "");
         pad.start();
+        ASSERT_EQ(pad.error(), "");
         if (pad.pads() != 0) GTEST_SKIP() << "a pad is plugged in here";
         EXPECT_EQ(pad.poll_in_ms(), -1);
 
