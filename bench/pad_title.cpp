@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ui/shell.h"
+#include "virtual_pad.h"
 
 int main(int argc, char* argv[]) {
     const bool pad = argc > 1 && std::strcmp(argv[1], "--pad") == 0;
@@ -21,16 +22,7 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "quorvax-pad-title: %s\n", SDL_GetError());
             return 1;
         }
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = "QUORVAX bench pad";
-        if (SDL_JoystickAttachVirtualEx(&desc) < 0) {
+        if (quorvax::test::attach_virtual_pad("QUORVAX bench pad") < 0) {
             std::fprintf(stderr, "quorvax-pad-title: %s\n", SDL_GetError());
             return 1;
         }

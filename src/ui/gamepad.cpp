@@ -31,6 +31,9 @@ void Gamepad::start() {
     // has the focus (there is none).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Face buttons by where they sit, not by their labels: on a Nintendo pad, whose "A" is on
+    // the right, the bottom button still fires.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         error_ = std::string("gamepads are off: ") + SDL_GetError();
         return;

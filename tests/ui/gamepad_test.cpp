@@ -17,6 +17,7 @@
 #include "ui/pad_keys.h"
 #include "scratch_files.h"
 #include "ui_harness.h"
+#include "virtual_pad.h"
 
 namespace quorvax::test {
 namespace {
@@ -108,21 +109,11 @@ TEST(PadKeys, NextDueIsTheEarliestRepeat) {
     EXPECT_EQ(std::string(typed.begin(), typed.end()), "466");
 }
 
-// A controller attached through SDL's virtual joystick API, with the buttons and axes of a
-// standard pad (each at its own SDL_GameController index).
+// A virtual controller, its buttons and its left stick set as a player would.
 class VirtualPad {
 public:
     VirtualPad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = "QUORVAX test pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = attach_virtual_pad("QUORVAX test pad");
         EXPECT_GE(index, 0) << SDL_GetError();
         joystick_ = SDL_JoystickOpen(index);
         EXPECT_NE(joystick_, nullptr) << SDL_GetError();
