@@ -21,7 +21,8 @@ void apply_scale(CommandLine& c, const QString& value) {
     constexpr int most = 8;
     bool ok = false;
     const int n = value.toInt(&ok);
-    const bool digits = std::all_of(value.begin(), value.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+    const bool digits = std::all_of(value.begin(), value.end(),
+                                    [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
     if (ok && digits && n >= 1 && n <= most) {
         c.scale = n;
         return;

@@ -23,7 +23,8 @@ struct CommandLine {
     std::string record;
     bool force = false;
     std::string play;
-    // Play: --scale N, device pixels a field pixel per device pixel ratio (1 to 8).
+    // Play: --scale N, the field drawn N x N pixels a field pixel (1 to 8), times the screen's
+    // device pixel ratio.
     int scale = 1;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.

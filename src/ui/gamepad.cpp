@@ -25,6 +25,12 @@ Gamepad::Gamepad(Clock& clock, const QString& device_folder, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &Gamepad::poll);
 }
 
+Gamepad::~Gamepad() {
+    if (!started_) return;
+    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad.controller);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
 void Gamepad::start() {
     if (started_ || !error_.empty()) return;
     // Qt keeps its own handling of signals; pads are read whether or not a window of SDL's
@@ -57,12 +63,6 @@ void Gamepad::devices_changed() {
     watching_ = watch();
     settle_until_ = clock_.now_ms() + settle_ms;
     poll();
-}
-
-Gamepad::~Gamepad() {
-    if (!started_) return;
-    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad.controller);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 int Gamepad::poll_in_ms() const { return timer_.isActive() ? timer_.interval() : -1; }
