@@ -1,6 +1,8 @@
 #include "ui/gamepad.h"
 
-#include <SDL.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 
@@ -17,50 +19,94 @@ constexpr int stick_release = 13107;
 int dpad_source(std::int32_t id) { return id * 2; }
 int stick_source(std::int32_t id) { return id * 2 + 1; }
 
+// The joystick and gamepad buttons, BTN_JOYSTICK (0x120) up to the last gamepad button,
+// BTN_THUMBR (0x13e): the keys that make an input device a joystick.
+constexpr int first_joystick_key = 0x120;
+constexpr int last_joystick_key = 0x13e;
+
+// A device's key bitmap as sysfs writes it ("capabilities/key"): words of 64 bits in hex,
+// the highest first, leading zero words left out.
+bool has_joystick_keys(const QByteArray& bitmap) {
+    const QList<QByteArray> words = bitmap.trimmed().split(' ');
+    for (int key = first_joystick_key; key <= last_joystick_key; ++key) {
+        const qsizetype word = words.size() - 1 - key / 64;
+        if (word < 0) continue;
+        bool ok = false;
+        const quint64 bits = words[word].toULongLong(&ok, 16);
+        if (ok && (bits >> (key % 64) & 1) != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-Gamepad::Gamepad(Clock& clock, const QString& device_folder, QObject* parent)
-    : QObject(parent), clock_(clock), device_folder_(device_folder) {
+bool joystick_present(const QString& sys_class_input) {
+    const QDir folder(sys_class_input);
+    if (!folder.exists() || !folder.isReadable()) return true;
+    const QStringList devices =
+        folder.entryList({QStringLiteral("event*")},
+                         QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& device : devices) {
+        QFile keys(folder.filePath(device + QStringLiteral("/device/capabilities/key")));
+        if (keys.open(QIODevice::ReadOnly) && has_joystick_keys(keys.readAll())) return true;
+    }
+    return false;
+}
+
+QString pad_module_path() {
+    const QString name = QStringLiteral(QUORVAX_PADS_MODULE);
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + u'/' + name;
+    if (QFile::exists(beside)) return beside;
+    return QDir::cleanPath(dir + QStringLiteral("/" QUORVAX_PADS_DIR "/") + name);
+}
+
+Gamepad::Gamepad(Clock& clock, PadPlaces places, Load load, QObject* parent)
+    : QObject(parent), clock_(clock), places_(std::move(places)), load_(load) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &Gamepad::poll);
 }
 
-Gamepad::~Gamepad() {
-    if (!started_) return;
-    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad.controller);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-}
+Gamepad::~Gamepad() = default;  // the source, SDL's part with it, before the module
 
 void Gamepad::start() {
-    if (started_ || !error_.empty()) return;
-    // Qt keeps its own handling of signals; pads are read whether or not a window of SDL's
-    // has the focus (there is none).
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    // Face buttons by where they sit, not by their labels: on a Nintendo pad, whose "A" is on
-    // the right, the bottom button still fires.
-    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        error_ = std::string("gamepads are off: ") + SDL_GetError();
-        return;
-    }
-    started_ = true;
     watching_ = watch();
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &Gamepad::devices_changed);
+    if (load_ == Load::at_start || joystick_present(places_.classes)) load();
     poll();
 }
 
+bool Gamepad::load() {
+    if (source_) return true;
+    if (!error_.empty()) return false;
+    module_.setFileName(places_.module);
+    const auto make = reinterpret_cast<MakePadSource>(module_.resolve(pad_source_symbol));
+    if (make == nullptr) {
+        error_ = "gamepads are off: " + module_.errorString().toStdString();
+    } else {
+        std::unique_ptr<PadSource> source(make());
+        const std::string why = source->start();
+        if (why.empty())
+            source_ = std::move(source);
+        else
+            error_ = "gamepads are off: " + why;
+    }
+    if (!source_) emit unavailable();
+    return source_ != nullptr;
+}
+
 bool Gamepad::watch() {
-    if (watcher_.directories().contains(device_folder_)) return true;
-    if (watcher_.addPath(device_folder_)) return true;
+    if (watcher_.directories().contains(places_.devices)) return true;
+    if (watcher_.addPath(places_.devices)) return true;
     // Not there yet: its parent tells when it comes.
-    const QString parent = device_folder_.section(u'/', 0, -2);
+    const QString parent = places_.devices.section(u'/', 0, -2);
     return !parent.isEmpty() &&
            (watcher_.directories().contains(parent) || watcher_.addPath(parent));
 }
 
 void Gamepad::devices_changed() {
     watching_ = watch();
+    if (!source_ && joystick_present(places_.classes)) load();
     settle_until_ = clock_.now_ms() + settle_ms;
     poll();
 }
@@ -68,53 +114,13 @@ void Gamepad::devices_changed() {
 int Gamepad::poll_in_ms() const { return timer_.isActive() ? timer_.interval() : -1; }
 
 void Gamepad::poll() {
-    if (!started_) return;
     const std::int64_t now = clock_.now_ms();
+    if (!source_ && !watching_ && joystick_present(places_.classes)) load();
     std::u16string typed;
-    SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) {
-        switch (e.type) {
-            case SDL_CONTROLLERDEVICEADDED:
-                open(e.cdevice.which);
-                break;
-            case SDL_CONTROLLERDEVICEREMOVED:
-                close(e.cdevice.which);
-                break;
-            case SDL_CONTROLLERBUTTONDOWN:
-            case SDL_CONTROLLERBUTTONUP: {
-                const std::int32_t id = e.cbutton.which;
-                if (pads_.count(id) == 0) break;
-                const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
-                switch (e.cbutton.button) {
-                    case SDL_CONTROLLER_BUTTON_A:
-                        if (down) typed += u' ';
-                        break;
-                    case SDL_CONTROLLER_BUTTON_START:
-                        if (down) typed += u'\r';
-                        break;
-                    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-                    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: {
-                        const PadKeys::Move move = e.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_LEFT
-                                                       ? PadKeys::Move::left
-                                                       : PadKeys::Move::right;
-                        if (down)
-                            keys_.press(move, dpad_source(id), now, typed);
-                        else
-                            keys_.release(move, dpad_source(id));
-                        break;
-                    }
-                    default:
-                        break;
-                }
-                break;
-            }
-            case SDL_CONTROLLERAXISMOTION:
-                if (e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX)
-                    stick(e.caxis.which, e.caxis.value, now, typed);
-                break;
-            default:
-                break;
-        }
+    if (source_) {
+        events_.clear();
+        source_->read(events_);
+        for (const PadEvent& event : events_) handle(event, now, typed);
     }
     keys_.due(now, typed);
     arm(now);
@@ -122,33 +128,56 @@ void Gamepad::poll() {
     for (const char16_t unit : typed) emit characterTyped(unit);
 }
 
-void Gamepad::open(int device_index) {
-    SDL_GameController* controller = SDL_GameControllerOpen(device_index);
-    if (controller == nullptr) return;
-    const std::int32_t id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
-    if (pads_.count(id) != 0) {
-        // Told twice (a pad there at start): keep the one handle.
-        SDL_GameControllerClose(controller);
+void Gamepad::handle(const PadEvent& event, std::int64_t now, std::u16string& typed) {
+    const std::int32_t id = event.pad;
+    if (event.kind == PadEvent::Kind::added) {
+        pads_.try_emplace(id);
         return;
     }
-    pads_[id].controller = controller;
-}
-
-void Gamepad::close(std::int32_t id) {
     const auto found = pads_.find(id);
     if (found == pads_.end()) return;
-    SDL_GameControllerClose(found->second.controller);
-    pads_.erase(found);
-    // What it held is let go (SDL lets go of its buttons before it tells of the removal, but
-    // not of every state a pad can leave): a pad pulled out mid-move never goes on moving.
-    keys_.release_source(dpad_source(id));
-    keys_.release_source(stick_source(id));
+    switch (event.kind) {
+        case PadEvent::Kind::added:
+            break;
+        case PadEvent::Kind::removed:
+            pads_.erase(found);
+            // What it held is let go (SDL lets go of its buttons before it tells of the
+            // removal, but not of every state a pad can leave): a pad pulled out mid-move
+            // never goes on moving the ship.
+            keys_.release_source(dpad_source(id));
+            keys_.release_source(stick_source(id));
+            break;
+        case PadEvent::Kind::button:
+            switch (event.button) {
+                case PadEvent::Button::fire:
+                    if (event.down) typed += u' ';
+                    break;
+                case PadEvent::Button::start:
+                    if (event.down) typed += u'\r';
+                    break;
+                case PadEvent::Button::left:
+                case PadEvent::Button::right: {
+                    const PadKeys::Move move = event.button == PadEvent::Button::left
+                                                   ? PadKeys::Move::left
+                                                   : PadKeys::Move::right;
+                    if (event.down)
+                        keys_.press(move, dpad_source(id), now, typed);
+                    else
+                        keys_.release(move, dpad_source(id));
+                    break;
+                }
+                case PadEvent::Button::other:
+                    break;
+            }
+            break;
+        case PadEvent::Kind::stick:
+            stick(id, found->second, event.value, now, typed);
+            break;
+    }
 }
 
-void Gamepad::stick(std::int32_t id, int value, std::int64_t now, std::u16string& typed) {
-    const auto found = pads_.find(id);
-    if (found == pads_.end()) return;
-    Pad& pad = found->second;
+void Gamepad::stick(std::int32_t id, Pad& pad, int value, std::int64_t now,
+                    std::u16string& typed) {
     const struct {
         PadKeys::Move move;
         bool& held;
@@ -171,7 +200,7 @@ void Gamepad::arm(std::int64_t now) {
         if (!watching_) {
             timer_.setTimerType(Qt::CoarseTimer);
             timer_.start(blind_poll_ms);
-        } else if (now < settle_until_) {
+        } else if (source_ && now < settle_until_) {
             timer_.setTimerType(Qt::CoarseTimer);
             timer_.start(settle_poll_ms);
         } else {

@@ -24,6 +24,10 @@ Shell::Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder,
       playback_(std::move(playback)) {
     rng_.seed(seed, 0);
     QObject::connect(&gamepad_, &Gamepad::characterTyped, &pump_, &WindowPump::key);
+    // Without gamepads the game plays on from the keyboard; the player is told why.
+    QObject::connect(&gamepad_, &Gamepad::unavailable, [this] {
+        std::cerr << "quorvax: " << gamepad_.error() << std::endl;
+    });
     if (recorder_) recording_ = std::make_unique<Recording>(pump_, *recorder_, window_);
 }
 
@@ -36,12 +40,9 @@ void Shell::start() {
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
-    // Once the window is on its way: SDL takes a few milliseconds to start. Without gamepads
-    // the game plays on from the keyboard; the player is told why.
-    QTimer::singleShot(0, &gamepad_, [this] {
-        gamepad_.start();
-        if (!gamepad_.error().empty()) std::cerr << "quorvax: " << gamepad_.error() << '\n';
-    });
+    // Once the window is on its way: SDL, where a joystick has it loaded, takes a few
+    // milliseconds to start.
+    QTimer::singleShot(0, &gamepad_, &Gamepad::start);
 }
 
 std::string Shell::playback_report() const {

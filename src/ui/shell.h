@@ -35,7 +35,8 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Runs Form Load at t = 0, then shows the window, centred, and starts reading gamepads.
+    // Runs Form Load at t = 0, then shows the window, centred, and starts looking for
+    // gamepads.
     void start();
 
     // After the game: what went wrong with the recording or the playback, one line each.

@@ -149,11 +149,21 @@ QString device_folder(const char* name) {
     return folder;
 }
 
-// The harness and a Gamepad on its fake clock, typing into its pump as the game wires it.
+// The places of a test: the built module, and folders of its own for the devices.
+PadPlaces test_places(const QString& devices, const QString& classes) {
+    PadPlaces places;
+    places.module = QStringLiteral(QUORVAX_PADS_MODULE_PATH);
+    places.devices = devices;
+    places.classes = classes;
+    return places;
+}
+
+// The harness and a Gamepad on its fake clock, SDL loaded at start, typing into its pump as
+// the game wires it.
 struct PadHarness {
     Harness h;
     QString folder = device_folder("devices");
-    Gamepad pad{h.clock, folder};
+    Gamepad pad{h.clock, test_places(folder, folder), Gamepad::Load::at_start};
     ~PadHarness() { QDir(folder).removeRecursively(); }
     PadHarness() {
         QObject::connect(&pad, &Gamepad::characterTyped, &h.pump, &WindowPump::key);
@@ -280,45 +290,126 @@ TEST(Gamepad, PadsComeAndGo) {
     EXPECT_EQ(p.ship(), start);
 }
 
-// With no pad the game wakes for none: only a change among the devices has SDL asked, every
-// 100 ms for 5 s. A device folder that is not there yet is waited for in its parent; with
-// neither to watch, SDL is asked once a second.
-TEST(Gamepad, WithoutAPadOnlyAChangeOfDevicesWakesIt) {
+// A device under a folder like /sys/class/input, with its key bitmap as sysfs writes it.
+void add_device(const QString& classes, const QString& name, const QByteArray& keys) {
+    const QString folder = classes + u'/' + name + QStringLiteral("/device/capabilities");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/key"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(keys + '\n');
+}
+
+// A joystick is a device with a joystick or gamepad button (0x120 to 0x13e); keyboards and
+// mice are not, though a mouse's buttons (0x110 on) lie just below.
+TEST(Gamepad, AJoystickIsTheDeviceWithJoystickButtons) {
+    const struct {
+        const char* name;
+        QByteArray keys;
+        bool joystick;
+    } cases[] = {
+        {"keyboard",
+         "120013 0 0 0 0 1000000000007 ff9f207ac14057ff febeffdfffefffff fffffffffffffffe", false},
+        {"mouse", "1f0000 0 0 0 0", false},
+        {"no keys", "0", false},
+        {"gamepad (BTN_SOUTH and on)", "7fdb000000000000 0 0 0 0", true},
+        {"joystick (BTN_TRIGGER only)", "100000000 0 0 0 0", true},
+        {"BTN_THUMBR alone", "4000000000000000 0 0 0 0", true},
+        {"with keys above too", "ffff 0 0 0 0 0 0 4000000000000000 0 0 0 0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString classes = device_folder("classes");
+        add_device(classes, QStringLiteral("event3"), c.keys);
+        EXPECT_EQ(joystick_present(classes), c.joystick);
+        // Only event devices count: the same under another name is not looked at.
+        const QString other = device_folder("classes");
+        add_device(other, QStringLiteral("input3"), c.keys);
+        EXPECT_FALSE(joystick_present(other));
+        QDir(classes).removeRecursively();
+        QDir(other).removeRecursively();
+    }
+    const QString empty = device_folder("classes");
+    EXPECT_FALSE(joystick_present(empty));
+    QDir(empty).removeRecursively();
+    // A folder that cannot be read cannot rule a pad out.
+    EXPECT_TRUE(joystick_present(QStringLiteral("/nonexistent-quorvax-folder")));
+}
+
+// With no joystick the game neither loads SDL nor wakes: only a change among the devices has
+// them looked at. A joystick plugged in loads SDL, which is then asked every 100 ms for 5 s.
+// A device folder that is not there yet is waited for in its parent; with neither to watch,
+// the devices are looked at once a second.
+TEST(Gamepad, WithoutAJoystickSdlIsNotLoadedAndNothingWakes) {
     FakeClock clock;
     const QString root = device_folder("root");
     const QString input = root + QStringLiteral("/input");
+    const QString classes = device_folder("classes");
+    add_device(classes, QStringLiteral("event0"), "120013 0 0 0 0 1000000000007");
     {
-        Gamepad pad(clock, input);
+        Gamepad pad(clock, test_places(input, classes));
         pad.start();
-        ASSERT_EQ(pad.error(), "");
-        if (pad.pads() != 0) GTEST_SKIP() << "a pad is plugged in here";
+        EXPECT_FALSE(pad.loaded());
         EXPECT_EQ(pad.poll_in_ms(), -1);
 
-        ASSERT_TRUE(QDir().mkpath(input));  // the folder comes
+        ASSERT_TRUE(QDir().mkpath(input));  // the folder comes, no joystick in it
         QCoreApplication::processEvents();
-        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
-        clock.t = Gamepad::settle_ms - 1;
-        pad.poll();
-        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
-        clock.t = Gamepad::settle_ms;
-        pad.poll();
+        EXPECT_FALSE(pad.loaded());
         EXPECT_EQ(pad.poll_in_ms(), -1);
 
-        QFile device(input + QStringLiteral("/event7"));  // a device in it
+        add_device(classes, QStringLiteral("event7"), "7fdb000000000000 0 0 0 0");
+        QFile device(input + QStringLiteral("/event7"));  // a gamepad is plugged in
         ASSERT_TRUE(device.open(QIODevice::WriteOnly));
         device.close();
         clock.t = 20'000;
         QCoreApplication::processEvents();
+        EXPECT_TRUE(pad.loaded());
+        EXPECT_EQ(pad.error(), "");
+        EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
+        clock.t = 20'000 + Gamepad::settle_ms - 1;
+        pad.poll();
         EXPECT_EQ(pad.poll_in_ms(), Gamepad::settle_poll_ms);
         clock.t = 20'000 + Gamepad::settle_ms;
         pad.poll();
-        EXPECT_EQ(pad.poll_in_ms(), -1);
+        if (pad.pads() == 0) {
+            EXPECT_EQ(pad.poll_in_ms(), -1);
+        }
     }
     QDir(root).removeRecursively();
 
-    Gamepad blind(clock, QStringLiteral("/nonexistent-quorvax-folder/input"));
+    const QString no_joystick = device_folder("classes");
+    Gamepad blind(clock, test_places(QStringLiteral("/nonexistent-quorvax-folder/input"),
+                                     no_joystick));
     blind.start();
+    EXPECT_FALSE(blind.loaded());
     EXPECT_EQ(blind.poll_in_ms(), Gamepad::blind_poll_ms);
+    add_device(no_joystick, QStringLiteral("event1"), "7fdb000000000000 0 0 0 0");
+    blind.poll();
+    EXPECT_TRUE(blind.loaded());
+    QDir(no_joystick).removeRecursively();
+    QDir(classes).removeRecursively();
+}
+
+// A module that cannot be loaded: one message, no pads, no timer, and the keyboard plays on.
+TEST(Gamepad, WithoutItsModuleTheGameSaysSoOnce) {
+    Harness h;
+    const QString folder = device_folder("devices");
+    PadPlaces places = test_places(folder, folder);
+    places.module = folder + QStringLiteral("/missing-quorvax-pads.so");
+    Gamepad pad(h.clock, places, Gamepad::Load::at_start);
+    int told = 0;
+    QObject::connect(&pad, &Gamepad::unavailable, [&] { ++told; });
+    h.start();
+    pad.start();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(pad.error().rfind("gamepads are off: ", 0), 0u) << pad.error();
+    EXPECT_NE(pad.error().find("missing-quorvax-pads.so"), std::string::npos) << pad.error();
+    EXPECT_FALSE(pad.loaded());
+    EXPECT_EQ(pad.poll_in_ms(), -1);
+    pad.poll();
+    EXPECT_EQ(told, 1);
+    h.type(Qt::Key_Return);
+    EXPECT_EQ(h.game().Game_mode, 2);
+    QDir(folder).removeRecursively();
 }
 
 }  // namespace
