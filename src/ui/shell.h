@@ -46,6 +46,8 @@ public:
     std::string playback_report() const;
 
     const MainWindow& window() const { return window_; }
+    Gamepad& gamepad() { return gamepad_; }
+    const Game& game() const { return pump_.game(); }
 
 private:
     // Runs prepare_application() before any member below is built.

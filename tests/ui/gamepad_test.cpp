@@ -10,11 +10,15 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ui/gamepad.h"
 #include "ui/pad_keys.h"
+#include "ui/shell.h"
+#include "script/recorder.h"
 #include "scratch_files.h"
 #include "ui_harness.h"
 #include "virtual_pad.h"
@@ -410,6 +414,30 @@ TEST(Gamepad, WithoutItsModuleTheGameSaysSoOnce) {
     h.type(Qt::Key_Return);
     EXPECT_EQ(h.game().Game_mode, 2);
     QDir(folder).removeRecursively();
+}
+
+// In the game itself, what a pad types reaches the game through the window's pump, as a
+// typed key does, and a recording holds it as that key.
+TEST(Gamepad, TheGameTakesAPadsKeysAsTypedKeysAndRecordsThem) {
+    const std::string path = scratch_path("pad.txt");
+    {
+        std::string error;
+        auto recorder = script::Recorder::create(path, false, error);
+        ASSERT_TRUE(recorder) << error;
+        recorder->begin("quorvax test", Pump::floor_ms, 5);
+        Shell shell(5, std::move(recorder));
+        shell.start();
+        emit shell.gamepad().characterTyped(u'\r');
+        EXPECT_EQ(shell.game().Game_mode, 2);
+        emit shell.gamepad().characterTyped(u'\r');
+        EXPECT_EQ(shell.game().Label.Caption, "STAGE 1 START");
+    }
+    std::vector<std::string> keys;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    std::remove(path.c_str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"key 13", "key 13"}));
 }
 
 }  // namespace
