@@ -13,7 +13,9 @@ Qt 6 window with the same menu bar (quorvax-bare) run in one private Xvfb: the t
 starting each program to its window being mapped, its resident memory, its CPU time and the
 wake-ups of its main thread over S seconds on the title screen and on the score table (the
 bare window idle), and its CPU time in play against the bare window repainting every 16 ms
-(the two side by side over the same seconds). A wake-up is a voluntary context switch: the
+(the two side by side over the same seconds). The wake-ups on the title screen again with a
+gamepad connected (a virtual one, attached through SDL: quorvax-pad-title --pad) beside the
+same game with none, at most one a read every 16 ms. A wake-up is a voluntary context switch: the
 thread went to sleep and something woke it. Prints one table, each figure a median of
 several runs; every figure comes from this run on this machine, so the ratios hold even
 where the machine is busy.
@@ -278,7 +280,8 @@ def main():
     replay = os.path.join(args.build, "src/replay/quorvax-replay")
     render_bench = os.path.join(args.build, "bench/quorvax-render-bench")
     peak_memory = os.path.join(args.build, "bench/quorvax-peak-memory")
-    for path in (game, bare, probe, replay, render_bench, peak_memory):
+    pad_title = os.path.join(args.build, "bench/quorvax-pad-title")
+    for path in (game, bare, probe, replay, render_bench, peak_memory, pad_title):
         if not os.access(path, os.X_OK):
             sys.exit(f"bench: {path} is missing; build first")
 
@@ -338,6 +341,18 @@ def main():
             repaints.append(repaint)
             g.stop()
             b.stop()
+        # The title screen with a gamepad connected and without, side by side.
+        pads = {"none": [], "pad": []}
+        for _ in range(args.rounds):
+            without = Program(x, probe, [pad_title])
+            with_pad = Program(x, probe, [pad_title, "--pad"])
+            time.sleep(3)
+            (_, none_wakes), (_, pad_wakes) = cpu_and_wakeups([without.pid, with_pad.pid],
+                                                              args.seconds)
+            pads["none"].append(none_wakes)
+            pads["pad"].append(pad_wakes)
+            without.stop()
+            with_pad.stop()
     finally:
         x.stop()
     game_rss = statistics.median(r[0] for r in rss)
@@ -390,6 +405,11 @@ def main():
         f"{title_wakes:.1f}", f"{bare_wakes:.1f}", "-", "<= 1", title_wakes <= 1)
     row(f"wake-ups a second on the score table (main thread; bare: idle; median of {args.rounds})",
         f"{table_wakes:.1f}", f"{bare_wakes:.1f}", "-", "<= 1", table_wakes <= 1)
+    none_pad_wakes = statistics.median(pads["none"])
+    pad_wakes = statistics.median(pads["pad"])
+    row(f"wake-ups a second on the title screen, a gamepad connected (main thread; baseline: "
+        f"no pad; median of {args.rounds})", f"{pad_wakes:.1f}", f"{none_pad_wakes:.1f}", "-",
+        "<= 62.5 (16 ms); none: <= 1", pad_wakes <= 62.5 and none_pad_wakes <= 1)
     row(f"CPU on the title screen (bare: idle; median of {args.rounds})", f"{title_cpu:.3f} %", f"{bare_idle_cpu:.3f} %",
         "-", "<= 0.05 %", title_cpu <= 0.05)
     row(f"CPU in play (bare: repaint every 16 ms; median of {args.rounds})", f"{play_cpu:.2f} %",
@@ -399,7 +419,9 @@ def main():
           + ", ".join(f"{t:.3f} %" for t in titles) + "; wake-ups a second, title / score table / bare: "
           + ", ".join(f"{t:.1f} / {s:.1f}" for t, s in zip(wakes["title"], wakes["table"]))
           + " / " + ", ".join(f"{w:.1f}" for w in wakes["bare"]) + ". Play rounds, QUORVAX / bare: "
-          + ", ".join(f"{p:.2f} / {r:.2f} %" for p, r in zip(plays, repaints)) + ".")
+          + ", ".join(f"{p:.2f} / {r:.2f} %" for p, r in zip(plays, repaints))
+          + ". Title wake-ups a second, a pad / none: "
+          + ", ".join(f"{p:.1f} / {n:.1f}" for p, n in zip(pads["pad"], pads["none"])) + ".")
 
 if __name__ == "__main__":
     main()

@@ -12,10 +12,10 @@ set -euo pipefail
 use=${1:-test}
 
 # Building the game and the runner, and playing: the compiler, Qt, libpng for the frames the
-# core writes, and a font with the menu bar's Japanese text.
+# core writes, SDL for gamepads, and a font with the menu bar's Japanese text.
 run=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev libsdl2-dev
   fonts-ipafont-gothic
 )
 # The package's dependencies are read from the binaries with dpkg-shlibdeps; CPack finds

@@ -14,6 +14,24 @@ namespace {
 
 const QString program = QStringLiteral("quorvax");
 
+CommandLine fail(const QString& message);
+
+// --scale N: a plain whole number from 1 to 8, else the option fails naming its value.
+void apply_scale(CommandLine& c, const QString& value) {
+    constexpr int most = 8;
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    const bool digits = std::all_of(value.begin(), value.end(),
+                                    [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+    if (ok && digits && n >= 1 && n <= most) {
+        c.scale = n;
+        return;
+    }
+    c = fail(QStringLiteral("option '--scale' takes a whole number from 1 to %1, got '%2'")
+                 .arg(most)
+                 .arg(value));
+}
+
 }  // namespace
 
 const std::vector<OptionRow>& game_options() {
@@ -38,6 +56,9 @@ const std::vector<OptionRow>& game_options() {
         {{QStringLiteral("seed")}, QStringLiteral("N"),
          QStringLiteral("Start the random generator from N: the same game as everyone with N."),
          [](CommandLine& c, const QString& n) { c.seed_text = n; }},
+        {{QStringLiteral("scale")}, QStringLiteral("N"),
+         QStringLiteral("Draw each field pixel N x N (1 to 8; the default is 1)."),
+         apply_scale},
     };
     return table;
 }
@@ -118,6 +139,7 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
                                 .arg(typed_option(arguments, options[i].names().constLast())));
         }
         rows[i].apply(result, value);
+        if (result.action == CommandLine::Action::Fail) return result;
     }
     if (result.action == CommandLine::Action::Play) {
         if (result.force && result.record.empty())

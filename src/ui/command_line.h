@@ -29,6 +29,9 @@ struct CommandLine {
     // "rng seed N"), as it does for every player given the same N; else from the system.
     std::optional<std::uint64_t> seed;
     QString seed_text;  // as typed, checked once every option is read
+    // Play: --scale N, the field drawn N x N pixels a field pixel (1 to 8), times the screen's
+    // device pixel ratio.
+    int scale = 1;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -40,10 +43,12 @@ struct OptionRow {
     QStringList names;
     QString value_name;
     QString help;
+    // A value it cannot take makes the result Fail, with its one line.
     std::function<void(CommandLine&, const QString& value)> apply;
 };
 
-// The game's options: --help, --version, --record FILE, --force, --play FILE and --seed N.
+// The game's options: --help, --version, --record FILE, --force, --play FILE, --seed N and
+// --scale N.
 const std::vector<OptionRow>& game_options();
 
 // An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part

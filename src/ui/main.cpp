@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
         }
         unbegun_recording = nullptr;
     }
-    quorvax::Shell shell(seed, std::move(recorder), std::move(playback));
+    quorvax::Shell shell(seed, std::move(recorder), std::move(playback), command.scale);
     shell.start();
     const int status = QApplication::exec();
     std::cout << shell.playback_report() << std::flush;

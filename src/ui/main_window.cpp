@@ -17,7 +17,7 @@
 
 namespace quorvax {
 
-MainWindow::MainWindow(WindowPump& pump, QWidget* parent)
+MainWindow::MainWindow(WindowPump& pump, int scale, QWidget* parent)
     : QMainWindow(parent,
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -36,7 +36,7 @@ MainWindow::MainWindow(WindowPump& pump, QWidget* parent)
     // empty menu would still open an invisible popup that swallows the next key.
     help_ = menuBar()->addAction(QStringLiteral("ヘルプ"));
 
-    view_ = new View(pump_.game(), this);
+    view_ = new View(pump_.game(), scale, this);
     setCentralWidget(view_);
     setFocusProxy(view_);
     view_->setFocus();

@@ -1,4 +1,5 @@
-// The game's window: caption "QUORVAX", the menu bar, and the 420 x 349 view beneath it;
+// The game's window: caption "QUORVAX", the menu bar, and the 420 x 349 view beneath it,
+// each field pixel drawn scale x scale (the menu bar keeps its own size);
 // a status bar under the view only once there is something to tell.
 //
 // It only builds widgets and wires them to the pump: keys and menu commands go in, and after
@@ -15,7 +16,7 @@ class View;
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(WindowPump& pump, QWidget* parent = nullptr);
+    explicit MainWindow(WindowPump& pump, int scale = 1, QWidget* parent = nullptr);
 
     View* view() const { return view_; }
     QMenu* game_menu() const { return game_menu_; }

@@ -1,6 +1,7 @@
 #include "ui/shell.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <iostream>
 #include <random>
@@ -15,12 +16,18 @@ void Shell::prepare_application() {
 }
 
 Shell::Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder,
-             std::optional<script::Script> playback)
+             std::optional<script::Script> playback, int scale)
     : pump_(clock_, rng_, measurer_),
-      window_(pump_),
+      window_(pump_, scale),
+      gamepad_(clock_),
       recorder_(std::move(recorder)),
       playback_(std::move(playback)) {
     rng_.seed(seed, 0);
+    QObject::connect(&gamepad_, &Gamepad::characterTyped, &pump_, &WindowPump::key);
+    // Without gamepads the game plays on from the keyboard; the player is told why.
+    QObject::connect(&gamepad_, &Gamepad::unavailable, [this] {
+        std::cerr << "quorvax: " << gamepad_.error() << std::endl;
+    });
     if (recorder_) recording_ = std::make_unique<Recording>(pump_, *recorder_, window_);
 }
 
@@ -33,6 +40,9 @@ void Shell::start() {
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
+    // Once the window is on its way: SDL, where a joystick has it loaded, takes a few
+    // milliseconds to start.
+    QTimer::singleShot(0, &gamepad_, &Gamepad::start);
 }
 
 std::string Shell::playback_report() const {

@@ -1,6 +1,6 @@
 // Everything the running game is made of, in the order it is built: the Qt style, the real
-// clock, the seeded random source, the label metrics, the pump and the window; and, when
-// asked for, the recording it writes or the script it plays.
+// clock, the seeded random source, the label metrics, the pump, the window and the gamepads;
+// and, when asked for, the recording it writes or the script it plays.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "script/script.h"
 #include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
+#include "ui/gamepad.h"
 #include "ui/main_window.h"
 #include "ui/window_pump.h"
 #include "ui/recording.h"
@@ -24,16 +25,18 @@ public:
     // Needs the QApplication to exist. The game's generator is seeded with seed, as a
     // script's "rng seed N" at t = 0 would seed it. A recorder, its first lines written,
     // writes the game as it is played; a script is played in place of the keyboard, then the
-    // game goes on live.
+    // game goes on live. The field is drawn scale x scale device pixels a field pixel per
+    // device pixel ratio.
     explicit Shell(std::uint64_t seed, std::unique_ptr<script::Recorder> recorder = nullptr,
-                   std::optional<script::Script> playback = std::nullopt);
+                   std::optional<script::Script> playback = std::nullopt, int scale = 1);
 
     // The style without Alt navigation; once, before any widget.
     static void prepare_application();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Runs Form Load at t = 0, then shows the window, centred.
+    // Runs Form Load at t = 0, then shows the window, centred, and starts looking for
+    // gamepads.
     void start();
 
     // After the game: what went wrong with the recording or the playback, one line each.
@@ -43,6 +46,8 @@ public:
     std::string playback_report() const;
 
     const MainWindow& window() const { return window_; }
+    Gamepad& gamepad() { return gamepad_; }
+    const Game& game() const { return pump_.game(); }
 
 private:
     // Runs prepare_application() before any member below is built.
@@ -56,6 +61,7 @@ private:
     GlyphMeasurer measurer_;
     WindowPump pump_;
     MainWindow window_;
+    Gamepad gamepad_;  // types into the pump as the keyboard does
     std::unique_ptr<script::Recorder> recorder_;
     std::unique_ptr<Recording> recording_;
     std::optional<script::Script> playback_;

@@ -12,16 +12,17 @@
 
 namespace quorvax {
 
-View::View(const Form1& form, QWidget* parent)
+View::View(const Form1& form, int scale, QWidget* parent)
     : QWidget(parent),
       form_(form),
+      scale_(std::clamp(scale, 1, max_scale)),
       drawn_(form),
       frame_(new Frame),  // drawn whole below
       next_(new Frame),  // left undrawn, untouched, until the first change
       image_(reinterpret_cast<const uchar*>(frame_->pixels.data()), Frame::width,
              Frame::height, Frame::width * 4, QImage::Format_RGB32) {
     render_frame(drawn_, *frame_);
-    setFixedSize(width_px, height_px);
+    setFixedSize(width_px * scale_, height_px * scale_);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -33,7 +34,10 @@ bool View::refresh() {
     render_frame(drawn_, *next_);
     const QRegion changed = take_changes(rows);
     if (changed.isEmpty()) return false;
-    update(changed);
+    QRegion scaled;
+    for (const QRect& r : changed)
+        scaled += QRect(r.x() * scale_, r.y() * scale_, r.width() * scale_, r.height() * scale_);
+    update(scaled);
     return true;
 }
 
@@ -134,15 +138,32 @@ QRegion View::take_changes(const Rows& rows) {
 
 void View::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    // Whole device pixel ratios only (the application rounds the screen's scale), so nearest
-    // neighbour makes every logical pixel one solid block.
+    // Whole scales and device pixel ratios only (the application rounds the screen's scale),
+    // so nearest neighbour makes every field pixel one solid block.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // The frame's pixel format is the backing store's (RGB32 on X11), so each rectangle is a
-    // plain copy at a ratio of 1.
-    for (const QRect& r : event->region()) painter.drawImage(r, image_, r);
+    // The frame's pixel format is the backing store's (RGB32 on X11), so at a scale and ratio
+    // of 1 each rectangle is a plain copy. Each is widened to whole field pixels.
+    const QRect field(0, 0, width_px, height_px);
+    for (const QRect& r : event->region()) {
+        const QRect source =
+            QRect(QPoint(r.left() / scale_, r.top() / scale_),
+                  QPoint(r.right() / scale_, r.bottom() / scale_)).intersected(field);
+        const QRect target(source.x() * scale_, source.y() * scale_, source.width() * scale_,
+                           source.height() * scale_);
+        painter.drawImage(target, image_, source);
+    }
 }
 
 void View::keyPressEvent(QKeyEvent* event) {
+    // ← and → are the game's "4" and "6", auto-repeats included, and reach it as those very
+    // characters. With Ctrl, Alt or Meta they are not the game's.
+    const bool plain =
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    if (plain && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        emit characterTyped(event->key() == Qt::Key_Left ? u'4' : u'6');
+        event->accept();
+        return;
+    }
     const QString text = event->text();
     if (text.isEmpty()) {
         QWidget::keyPressEvent(event);

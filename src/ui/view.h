@@ -1,8 +1,9 @@
 // The play field: presents the core's frame of Form1 and passes on every character that a
-// key types.
+// key types, ← and → as "4" and "6".
 //
-// The frame is drawn once per change of the drawable state and shown scaled by the screen's
-// whole device pixel ratio without smoothing, so every logical pixel is a solid block. Only the
+// The frame is drawn once per change of the drawable state and shown scale x scale logical
+// pixels a field pixel, times the screen's whole device pixel ratio, without smoothing, so
+// every field pixel is a solid block. Only the
 // pixels that changed since the last frame are repainted: in play that is a few sprites'
 // worth, not the whole field.
 #pragma once
@@ -27,7 +28,12 @@ public:
     // One flag per row of the frame.
     using Rows = std::array<bool, Frame::height>;
 
-    explicit View(const Form1& form, QWidget* parent = nullptr);
+    static constexpr int max_scale = 8;
+
+    // scale: logical pixels a field pixel, 1 to max_scale.
+    explicit View(const Form1& form, int scale = 1, QWidget* parent = nullptr);
+
+    int scale() const { return scale_; }
 
     // Draws the frame anew if the drawable state differs from the one last drawn and asks for
     // a repaint of the pixels that changed, if any; says whether it asked.
@@ -36,7 +42,7 @@ public:
     // Nearest whole logical pixel of a position in twips.
     static int px(float twips) { return quorvax::px(twips); }
 
-    // The frame as last drawn, one pixel per logical pixel.
+    // The frame as last drawn, one pixel per field pixel.
     const QImage& frame_image() const { return image_; }
 
 signals:
@@ -58,6 +64,7 @@ private:
     QRegion take_changes(const Rows& rows);
 
     const Form1& form_;
+    const int scale_;
     Form1 drawn_;  // the drawable state of the frame last drawn
     std::unique_ptr<Frame> frame_;  // what the screen shows, or will at the next paint
     std::unique_ptr<Frame> next_;   // the frame being drawn

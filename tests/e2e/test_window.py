@@ -228,17 +228,17 @@ class Window(unittest.TestCase):
             shots[name[:-len(".png")]] = Image.from_ppm(ppm)
         return shots
 
-    def same_pixels_as_the_runner(self, env=None):
+    def same_pixels_as_the_runner(self, env=None, scale_option=None):
         """The title, the score table and the START banner over the laid-out field: the
-        window's field equals the runner's frame of the same state, pixel for pixel."""
+        window's field equals the runner's frame of the same state, pixel for pixel (with
+        --scale N, every N x N block one field pixel, each block the runner's pixel)."""
         want = self.runner_shots("shot title\nkey 13\nshot table\nkey 13\nshot banner\n", env)
-        game = self.start(env=env)
+        game = self.start(env=env, scale_option=scale_option)
         # The banner stands still for a second before it scrolls: time enough to grab it.
         steps = (("title", None, on_title), ("table", "Return", on_score_table),
                  ("banner", "Return", red_banner))
         def field_rows(field):
-            return Image(FIELD_W, FIELD_H,
-                         field.image.rgb[3 * FIELD_W * field.top:3 * FIELD_W * (field.top + FIELD_H)])
+            return field.logical()
 
         for name, key, shows in steps:
             if key:
@@ -252,11 +252,36 @@ class Window(unittest.TestCase):
                                       lambda f: shows(f) and field_rows(f) == want[name], 5)
             except AssertionError:
                 pass
+            self.assertIsNotNone(field_rows(field),
+                                 f"{name}: a field pixel is not one solid block: "
+                                 f"{field.block_faults(0, 0, FIELD_W, FIELD_H)[:5]}")
             self.assertEqual(field_rows(field), want[name],
                              f"{name}: the window and the runner differ")
+        return game
 
     def test_window_and_runner_paint_the_same_pixels(self):
         self.same_pixels_as_the_runner()
+
+    def test_scale_option_draws_the_runners_pixels_in_blocks_under_a_normal_menu_bar(self):
+        one = self.start()
+        one.wait_for("the title picture", on_title)
+        _, _, w1, h1 = one.geometry()
+        bar = h1 - FIELD_H
+        one.stop()
+
+        game = self.same_pixels_as_the_runner(scale_option=2)
+        # The client area: the menu bar at its own height, then 840 x 698 of field.
+        x, y, w, h = game.geometry()
+        self.assertEqual((w, h - bar), (2 * FIELD_W, 2 * FIELD_H))
+        self.assertEqual(game.menu_bar_height(), bar)
+        image = game.grab()
+        self.assertEqual((image.width, image.height), (w, h))
+        # Still of fixed size, and centred.
+        hints = self.x.xlib.cardinals(game.window, "WM_NORMAL_HINTS")
+        self.assertEqual(hints[0] & 0x30, 0x30, "no minimum and maximum size")
+        self.assertEqual(hints[5:9], [w, h, w, h])
+        self.assertAlmostEqual(x, (self.x.width - w) / 2, delta=1)
+        self.assertAlmostEqual(y, (self.x.height - h) / 2, delta=1)
 
     def test_without_any_font_the_field_stays_the_same(self):
         # An empty font configuration: no font at all for the game or the runner. Only the
@@ -351,6 +376,38 @@ class Window(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(ship_left(game.field(game.grab())), settled,
                          "the ship moved on after the key was let go")
+
+    def test_arrow_keys_move_the_ship_and_are_recorded_as_4_and_6(self):
+        game = self.start_calm()
+        self.start_stage(game)
+        for keys, twips in ((["Right"], 3130), (["Left", "Left"], 2930), (["Right"], 3030)):
+            game.key(*keys)
+            game.wait_for(f"the ship at {twips} twips after {keys}",
+                          lambda f: ship_left(f) == px(twips), 5)
+        # Held, → repeats with the keyboard's auto-repeat.
+        game.keydown("Right")
+        try:
+            game.wait_for("the ship four steps right while → is held",
+                          lambda f: (ship_left(f) or 0) >= px(SHIP_CENTRE + 4 * 100), 5,
+                          fast=True)
+        finally:
+            game.keyup("Right")
+
+        # Recorded, the arrows are the game's own keys.
+        folder = tempfile.mkdtemp(prefix="quorvax-arrows-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        recording = os.path.join(folder, "game.txt")
+        game.stop()
+        game = self.start(args=["--record", recording])
+        self.start_stage(game)
+        game.key("Right", "Left", "Right")
+        self.x.xlib.close_window(game.window)
+        self.assertEqual(game.wait_exit(10), 0, game.output())
+        with open(recording) as f:
+            keys = [l for l in f.read().splitlines() if l.startswith("key ")]
+        self.assertEqual(keys, ["key 13", "key 13", "key 54", "key 52", "key 54"])
+        replay = subprocess.run([REPLAY, recording], capture_output=True, text=True, timeout=60)
+        self.assertEqual(replay.returncode, 0, replay.stderr)
 
     @staticmethod
     def _at_rest(game):

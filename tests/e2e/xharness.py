@@ -50,6 +50,8 @@ class Image:
         return tuple(self.rgb[i:i + 3])
 
     def __eq__(self, other):
+        if not isinstance(other, Image):
+            return NotImplemented
         return (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
 
     @staticmethod
@@ -114,6 +116,24 @@ class Field:
 
     def shows(self, picture, left, top):
         return not self.differences(picture, left, top)
+
+    def logical(self):
+        """The field one device pixel a field pixel, or None where a field pixel is not one
+        solid block of device pixels."""
+        s, rgb = self.scale, self.image.rgb
+        row_bytes = 3 * self.image.width
+        out = []
+        for y in range(FIELD_H):
+            first = (self.top + y * s) * row_bytes
+            row = rgb[first:first + row_bytes]
+            pixels = [row[3 * s * x:3 * s * x + 3] for x in range(FIELD_W)]
+            if s > 1 and b"".join(p * s for p in pixels) != row:
+                return None
+            if any(rgb[first + dy * row_bytes:first + (dy + 1) * row_bytes] != row
+                   for dy in range(1, s)):
+                return None
+            out.extend(pixels)
+        return Image(FIELD_W, FIELD_H, b"".join(out))
 
     def block_faults(self, x0, y0, x1, y1):
         """Device pixels that differ from the top-left pixel of their logical pixel's block."""
@@ -391,10 +411,15 @@ def wait_until(what, probe, timeout=10.0, interval=0.0):
 class Game:
     """The built quorvax running in an X server."""
 
-    def __init__(self, x, program, scale=None, env=None, cwd=None, args=(), scale_vars=None):
+    def __init__(self, x, program, scale=None, env=None, cwd=None, args=(), scale_vars=None,
+                 scale_option=None):
         """`scale`: the whole number of device pixels a field pixel must take; it is the
-        game's QT_SCALE_FACTOR unless `scale_vars` sets Qt's scale variables otherwise."""
+        game's QT_SCALE_FACTOR unless `scale_vars` sets Qt's scale variables otherwise.
+        `scale_option`: the game's own --scale N instead, which leaves the menu bar as it is."""
         self.x = x
+        if scale_option is not None:
+            args = ["--scale", str(scale_option), *args]
+            scale = scale_option
         genv = dict(env if env is not None else x.env)
         genv["DISPLAY"] = x.display
         genv["QT_QPA_PLATFORM"] = "xcb"
@@ -404,7 +429,7 @@ class Game:
             genv.pop(k, None)
         if scale_vars is not None:
             genv.update(scale_vars)
-        elif scale is not None:
+        elif scale is not None and scale_option is None:
             genv["QT_SCALE_FACTOR"] = str(scale)
         self.scale = scale or 1
         self.log = tempfile.TemporaryFile()

@@ -71,6 +71,20 @@ class Installed(unittest.TestCase):
         path = os.path.join(self.prefix, "bin", "quorvax")
         self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
 
+    def test_the_gamepad_module_is_where_the_game_looks(self):
+        # Installed in the game's own library folder; the game holds the path there from its
+        # program folder, so it finds it under any prefix.
+        found = [os.path.join(d, f) for d, _, files in os.walk(self.prefix) for f in files
+                 if f == "quorvax-pads.so"]
+        self.assertEqual(len(found), 1, found)
+        module_dir = os.path.dirname(found[0])
+        self.assertEqual(os.path.basename(module_dir), "quorvax")
+        relative = os.path.relpath(module_dir, os.path.join(self.prefix, "bin"))
+        # The path is a string of the program's, in UTF-16 as Qt keeps its literals.
+        with open(os.path.join(self.prefix, "bin", "quorvax"), "rb") as f:
+            found = f"/{relative}/".encode("utf-16-le") in f.read()
+        self.assertTrue(found, f"the game does not look in {relative}")
+
     def test_the_metadata_files_validate(self):
         for args in (("desktop-file-validate", self.desktop_path),
                      ("appstreamcli", "validate", "--no-net", "--strict", self.metainfo_path)):

@@ -78,7 +78,8 @@ class Package(unittest.TestCase):
         self.assertEqual(field("Version"), ARGS.version)
         # Read from the binaries by dpkg-shlibdeps, with versions.
         depends = [d.strip().split()[0] for d in field("Depends").split(",")]
-        for lib in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+        for lib in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
+                    "libsdl2-2.0-0"):
             self.assertIn(lib, depends)
         self.assertIn("(>=", field("Depends"))
         self.assertIn("fonts-ipafont-gothic", field("Recommends"))

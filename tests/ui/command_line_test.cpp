@@ -65,6 +65,32 @@ const Case cases[] = {
      QStringLiteral("quorvax: option '--help' given twice\n")},
     {{QStringLiteral("--version"), QStringLiteral("--version")}, Action::Fail,
      QStringLiteral("quorvax: option '--version' given twice\n")},
+    // --scale N takes 1 to 8 only, as plain digits; a bad value is refused even beside --help.
+    {{QStringLiteral("--scale"), QStringLiteral("0")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '0'\n")},
+    {{QStringLiteral("--scale=9")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '9'\n")},
+    {{QStringLiteral("--scale"), QStringLiteral("-1")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '-1'\n")},
+    {{QStringLiteral("--scale"), QStringLiteral("two")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got 'two'\n")},
+    {{QStringLiteral("--scale=1.5")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '1.5'\n")},
+    {{QStringLiteral("--scale= 2")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got ' 2'\n")},
+    {{QStringLiteral("--scale=+2")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '+2'\n")},
+    {{QStringLiteral("--scale=4294967298")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, "
+                    "got '4294967298'\n")},
+    {{QStringLiteral("--help"), QStringLiteral("--scale=0")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' takes a whole number from 1 to 8, got '0'\n")},
+    {{QStringLiteral("--scale")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' needs an argument\n")},
+    {{QStringLiteral("--scale=")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' needs an argument\n")},
+    {{QStringLiteral("--scale=2"), QStringLiteral("--scale=2")}, Action::Fail,
+     QStringLiteral("quorvax: option '--scale' given twice\n")},
 };
 
 QString shown(const QStringList& args) { return args.isEmpty() ? QStringLiteral("(none)") : args.join(u' '); }
@@ -186,6 +212,28 @@ TEST(CommandLine, SeedOption) {
         EXPECT_EQ(got.text, c.error);
         EXPECT_EQ(got.seed, c.seed);
     }
+}
+
+// --scale N reaches the result for every N from 1 to 8, beside the other options; without it
+// the field is drawn at its own size.
+TEST(CommandLine, ScaleOption) {
+    EXPECT_EQ(parse_command_line({QStringLiteral("quorvax")}).scale, 1);
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const CommandLine got = parse_command_line(
+            {QStringLiteral("quorvax"), QStringLiteral("--scale"), QString::number(n)});
+        EXPECT_EQ(got.action, Action::Play);
+        EXPECT_EQ(got.scale, n);
+    }
+    const CommandLine both = parse_command_line({QStringLiteral("quorvax"),
+                                                 QStringLiteral("--record=a"),
+                                                 QStringLiteral("--scale=03")});
+    EXPECT_EQ(both.action, Action::Play);
+    EXPECT_EQ(both.scale, 3);
+    EXPECT_EQ(both.record, "a");
+    const QString help = parse_command_line({QStringLiteral("quorvax"), QStringLiteral("-h")}).text;
+    EXPECT_TRUE(help.contains(QLatin1String("--scale <N>"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QLatin1String("1 to 8"))) << help.toStdString();
 }
 
 // Every argument comes back as the very bytes typed, valid UTF-8 or not; valid UTF-8 reads as

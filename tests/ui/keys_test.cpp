@@ -36,7 +36,14 @@ TEST(Keys, TheViewPassesOnEachUnitOfTheTextAndNothingElse) {
         {"a character beyond ASCII", Qt::Key_unknown, QString(QChar(0x3042)), false, {0x3042}},
         {"a text with no key code", Qt::Key_unknown, QStringLiteral("\r"), false, {13}},
         {"Return that types nothing", Qt::Key_Return, QString(), false, {}},
-        {"left arrow", Qt::Key_Left, QString(), false, {}},
+        // The arrows along the field are "4" and "6", repeats and the keypad's too; not
+        // with Ctrl, Alt or Meta, and the other arrows are nothing.
+        {"left arrow", Qt::Key_Left, QString(), false, {52}},
+        {"right arrow", Qt::Key_Right, QString(), false, {54}},
+        {"auto-repeated left arrow", Qt::Key_Left, QString(), true, {52}},
+        {"auto-repeated right arrow", Qt::Key_Right, QString(), true, {54}},
+        {"up arrow", Qt::Key_Up, QString(), false, {}},
+        {"down arrow", Qt::Key_Down, QString(), false, {}},
         {"F1", Qt::Key_F1, QString(), false, {}},
         {"Shift", Qt::Key_Shift, QString(), false, {}},
         {"Alt", Qt::Key_Alt, QString(), false, {}},
@@ -50,6 +57,55 @@ TEST(Keys, TheViewPassesOnEachUnitOfTheTextAndNothingElse) {
         QCoreApplication::sendEvent(&h.view(), &press);
         EXPECT_EQ(typed(spy), c.expected);
     }
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<char16_t> expected;
+    } with_modifiers[] = {
+        {"keypad left arrow", Qt::Key_Left, Qt::KeypadModifier, {52}},
+        {"Shift+right arrow", Qt::Key_Right, Qt::ShiftModifier, {54}},
+        {"Ctrl+left arrow", Qt::Key_Left, Qt::ControlModifier, {}},
+        {"Alt+right arrow", Qt::Key_Right, Qt::AltModifier, {}},
+        {"Meta+left arrow", Qt::Key_Left, Qt::MetaModifier, {}},
+    };
+    for (const auto& c : with_modifiers) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy spy(&h.view(), &View::characterTyped);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString());
+        QCoreApplication::sendEvent(&h.view(), &press);
+        EXPECT_EQ(typed(spy), c.expected);
+    }
+}
+
+// In play, ← and → move the ship as "4" and "6" do, a held arrow repeating, and a recording
+// holds them as those characters, 52 and 54: never a key the game does not take.
+TEST(Keys, ArrowsMoveTheShipAsFourAndSix) {
+    Harness arrows, digits;
+    for (Harness* h : {&arrows, &digits}) {
+        h->start();
+        h->type(Qt::Key_Return);
+        h->type(Qt::Key_Return);
+        h->run_until(1020);
+        ASSERT_TRUE(h->game().timer(Game::Tmr_teki).Enabled);
+    }
+    const float start = arrows.game().Ziki.Left;
+    const struct {
+        Qt::Key arrow, digit;
+        bool autorepeat;
+    } presses[] = {{Qt::Key_Right, Qt::Key_6, false}, {Qt::Key_Right, Qt::Key_6, true},
+                   {Qt::Key_Right, Qt::Key_6, true},  {Qt::Key_Left, Qt::Key_4, false},
+                   {Qt::Key_Left, Qt::Key_4, true}};
+    for (const auto& p : presses) {
+        QKeyEvent arrow(QEvent::KeyPress, p.arrow, Qt::NoModifier, QString(), p.autorepeat);
+        QCoreApplication::sendEvent(&arrows.view(), &arrow);
+        QKeyEvent digit(QEvent::KeyPress, p.digit, Qt::NoModifier,
+                        QString(QChar(p.digit == Qt::Key_6 ? u'6' : u'4')), p.autorepeat);
+        QCoreApplication::sendEvent(&digits.view(), &digit);
+        EXPECT_EQ(arrows.game().Ziki.Left, digits.game().Ziki.Left);
+    }
+    EXPECT_GT(arrows.game().Ziki.Left, start);
+    EXPECT_TRUE(arrows.game() == digits.game());
 }
 
 // Tab and Backtab would move focus in an ordinary window; here they are the game's keys.
@@ -70,7 +126,7 @@ TEST(Keys, OnlyTheTextDrivesTheGame) {
     Harness h;
     h.start();
     const Form1 before = h.game();
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Left), int(Qt::Key_F1)}) {
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Up), int(Qt::Key_F1)}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString());
         QCoreApplication::sendEvent(&h.view(), &press);
     }

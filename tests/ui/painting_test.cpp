@@ -18,12 +18,13 @@
 namespace quorvax::test {
 namespace {
 
-// A grab read in logical pixels; each pixel's device block must be of one colour.
+// A grab read in field pixels; each pixel's device block must be of one colour. scale: the
+// view's logical pixels a field pixel.
 class Grab {
 public:
-    explicit Grab(const QImage& image)
+    explicit Grab(const QImage& image, int scale = 1)
         : image_(image.convertToFormat(QImage::Format_RGB32)),
-          ratio_(static_cast<int>(std::lround(image.devicePixelRatio()))) {}
+          ratio_(scale * static_cast<int>(std::lround(image.devicePixelRatio()))) {}
 
     int width() const { return image_.width() / ratio_; }
     int height() const { return image_.height() / ratio_; }
@@ -77,6 +78,40 @@ TEST(Painting, GrabHasTheFieldsSize) {
                               : 1.0;
     EXPECT_EQ(h.grab().devicePixelRatio(), scale);
     EXPECT_EQ(h.grab().width(), 420 * scale);
+}
+
+// --scale N: the view is N times the field's size in logical pixels, and each field pixel one
+// solid block of N x N times the device pixel ratio squared, the very colour of the frame's
+// pixel; on the title, the score table and the field in play.
+TEST(Painting, ScaledFieldIsOneSolidBlockAFieldPixel) {
+    for (const int scale : {2, 3, 8}) {
+        SCOPED_TRACE(scale);
+        Harness h(scale);
+        h.start();
+        EXPECT_EQ(h.view().size(), QSize(420 * scale, 349 * scale));
+        for (int returns = 0; returns < 3; ++returns) {
+            SCOPED_TRACE(returns);
+            if (returns > 0) h.type(Qt::Key_Return);
+            if (returns == 2) {
+                h.run_until(1020);
+                h.type(Qt::Key_6);
+                h.type(Qt::Key_Space);
+            }
+            QCoreApplication::processEvents();
+            const QImage image = h.grab();
+            EXPECT_EQ(image.width(), 420 * scale * image.devicePixelRatio());
+            const Grab grab(image, scale);
+            ASSERT_EQ(grab.width(), 420);
+            ASSERT_EQ(grab.height(), 349);
+            const QImage& frame = h.view().frame_image();
+            int wrong = 0;
+            for (int y = 0; y < 349; ++y)
+                for (int x = 0; x < 420; ++x)
+                    if (grab.at(x, y) != (frame.pixel(x, y) | 0xFF000000u) && wrong++ == 0)
+                        ADD_FAILURE() << "first at (" << x << ", " << y << ")";
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 // Title lies over Advance, and both over every play object that they cover.
@@ -229,10 +264,19 @@ TEST(Painting, RepaintsOnlyWhenTheFieldChanges) {
     EXPECT_EQ(counter.paints, 1);
 }
 
+void partial_repaints_cover_every_changed_pixel(int scale);
+
 // Each paint covers only what changed: over play with moves, shots, hits and a cleared stage,
 // the view's kept frame stays the whole frame of the state, and every pixel that differs from
 // the frame of the paint before lies inside the region painted.
 TEST(Painting, PartialRepaintsCoverEveryChangedPixel) {
+    for (const int scale : {1, 3}) {
+        SCOPED_TRACE(scale);
+        partial_repaints_cover_every_changed_pixel(scale);
+    }
+}
+
+void partial_repaints_cover_every_changed_pixel(int scale) {
     struct Regions : QObject {
         QRegion painted;
         bool eventFilter(QObject*, QEvent* event) override {
@@ -241,7 +285,7 @@ TEST(Painting, PartialRepaintsCoverEveryChangedPixel) {
             return false;
         }
     } regions;
-    Harness h;
+    Harness h(scale);
     h.start();
     h.view().installEventFilter(&regions);
     QCoreApplication::processEvents();
@@ -266,8 +310,11 @@ TEST(Painting, PartialRepaintsCoverEveryChangedPixel) {
             for (int x = 0; x < Frame::width; ++x) {
                 const std::uint32_t want = now->pixels[static_cast<std::size_t>(y) * Frame::width + x];
                 if (kept.pixel(x, y) != want) ++kept_wrong;
+                // The painted region is of whole field pixels: its corners tell.
                 if (want != shown->pixels[static_cast<std::size_t>(y) * Frame::width + x] &&
-                    !regions.painted.contains(QPoint(x, y)))
+                    !(regions.painted.contains(QPoint(x * scale, y * scale)) &&
+                      regions.painted.contains(
+                          QPoint(x * scale + scale - 1, y * scale + scale - 1))))
                     ++uncovered;
             }
         if (!regions.painted.isEmpty()) ++paints;

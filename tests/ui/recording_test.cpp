@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "script/recorder.h"
 #include "replay/runner.h"
@@ -121,6 +122,40 @@ TEST(Recording, APageSavePlaysInTheWindowToItsSavedState) {
         << player.pump.pump().playback_fault();
     EXPECT_EQ(player.pump.pump().expectations_met(), 2);
     EXPECT_TRUE(player.game().snapshot() == page.game().snapshot());
+}
+
+// ← and → are written as the game's own keys, "4" and "6" (52 and 54): the recording holds
+// no key the game does not take, and replays to the window's end.
+TEST(Recording, ArrowsAreRecordedAsFourAndSix) {
+    const std::string path = scratch("arrows.txt");
+    {
+        GameHarness h;
+        h.rng.seed(7, 0);
+        auto recorder = begun(path, false, 7);
+        ASSERT_TRUE(recorder);
+        Recording recording(h.pump, *recorder, h.window);
+        h.start();
+        h.type(Qt::Key_Return);
+        h.type(Qt::Key_Return);
+        h.run_until(1100);
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Up}) {
+            h.run_until(h.clock.t + 50);
+            h.type(key);
+        }
+        h.run_until(h.clock.t + 500);
+        h.window.end_action()->trigger();
+        ASSERT_TRUE(h.game().ended());
+    }
+    const std::string text = read_file(path);
+    std::remove(path.c_str());
+    std::vector<std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    EXPECT_EQ(keys, (std::vector<std::string>{"key 13", "key 13", "key 54", "key 54", "key 52"}))
+        << text;
+    std::ostringstream out, err;
+    EXPECT_EQ(script::run_text(text, out, err), 0) << err.str();
 }
 
 // The file stops taking lines in the middle of a game (here a pipe whose reader goes): the

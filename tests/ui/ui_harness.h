@@ -27,9 +27,10 @@ public:
     Random rng;
     GlyphMeasurer measurer;
     WindowPump pump{clock, rng, measurer};
-    MainWindow window{pump};
+    MainWindow window;
 
-    BasicHarness() {
+    // scale: logical pixels a field pixel, as --scale gives it.
+    explicit BasicHarness(int scale = 1) : window(pump, scale) {
         // Where the pump's timer would fire on the real clock, re-read after every event.
         QObject::connect(&pump, &WindowPump::stepped, [this] {
             wake_at_ = pump.wake_in_ms() < 0 ? -1 : clock.t + pump.wake_in_ms();
