@@ -501,10 +501,9 @@ const quorvaxShell = (() => {
   // page's game after a game began. Only the player's own games are offered: not a recording
   // that began with someone's played one. The offer lasts until the next game begins.
   function tableSync(ended) {
-    if (!table) return;
     const startOn = M._qv_start_enabled() === 1;
     if (!startOn) begun = true;
-    const over = M._qv_playback() === 0 && begun &&
+    const over = table && M._qv_playback() === 0 && begun &&
                  (ended ? !frozenOffered : startOn && !startWas);
     if (over) {
       // A new offer replaces what the bar held: a refused send is not answered any more.

@@ -43,9 +43,10 @@ def replay(script):
 
 
 def visible(page, element_id):
-    """The element and every one around it are shown."""
-    return page.js("""for (let e = document.getElementById(arguments[0]); e; e = e.parentElement)
-                        if (e.hidden) return false;
+    """The element is there, and it and every one around it are shown."""
+    return page.js("""let e = document.getElementById(arguments[0]);
+                      if (!e) return false;
+                      for (; e; e = e.parentElement) if (e.hidden) return false;
                       return true;""", element_id)
 
 
