@@ -42,6 +42,11 @@ def replay(script):
     return done.stdout.splitlines()[-1]
 
 
+def seed_of(script):
+    """The seed on a script's `rng seed` line."""
+    return next(l for l in script.splitlines() if l.startswith("rng seed ")).split()[2]
+
+
 def visible(page, element_id):
     """The element is there, and it and every one around it are shown."""
     return page.js("""let e = document.getElementById(arguments[0]);
@@ -76,6 +81,34 @@ class TablePages(unittest.TestCase):
         return page.js("""return [...document.querySelectorAll('#scores tbody tr')].map((r) =>
             [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent,
              r.querySelector('a.watch').getAttribute('href')]);""")
+
+    @staticmethod
+    def send(page, name):
+        """Types the name into the bar's form, sends, and returns what the bar says then."""
+        field = page.driver.find_element("id", "table-name")
+        field.clear()
+        field.send_keys(name)
+        before = page.js("return document.getElementById('table-text').textContent")
+        page.click("#table-go")
+        return wait_until(lambda: (lambda t: t if t != before and "送っています" not in t
+                                   else None)(
+            page.js("return document.getElementById('table-text').textContent")),
+            message="the table's answer")
+
+    @staticmethod
+    def play(page):
+        """Return twice, from the title to play."""
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+
+    @staticmethod
+    def end(page):
+        """"終了" from the menu; returns once the game is frozen."""
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
 
     def wait_table_found(self, page):
         """The page at /play/ has found the table: today's challenge can be started."""
@@ -132,10 +165,7 @@ class TablePages(unittest.TestCase):
         page = self.open(server)
         self.wait_table_found(page)
         self.assertFalse(visible(page, "table"))
-        page.type_char("\r")
-        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
-        page.type_char("\r")
-        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        self.play(page)
         self.assertFalse(visible(page, "table"))
         # Left alone the ship is hit three times or the formation lands: GAME OVER, and two
         # seconds later the title, where the game is offered.
@@ -147,18 +177,8 @@ class TablePages(unittest.TestCase):
         self.assertEqual((state["vars"]["Game_mode"], state["objects"]["Title"]["Visible"]),
                          (0, True))
         played = page.script()
-        seed = next(l for l in played.splitlines() if l.startswith("rng seed ")).split()[2]
-
-        def send(name):
-            field = page.driver.find_element("id", "table-name")
-            field.clear()
-            field.send_keys(name)
-            before = page.js("return document.getElementById('table-text').textContent")
-            page.click("#table-go")
-            return wait_until(lambda: (lambda t: t if t != before and "送っています" not in t
-                                       else None)(
-                page.js("return document.getElementById('table-text').textContent")),
-                message="the table's answer")
+        seed = seed_of(played)
+        send = lambda name: self.send(page, name)  # noqa: E731
 
         # A refused name: the server's reason as text, nothing stored, the form there again.
         said = send("<b>Ada</b>")
@@ -196,6 +216,36 @@ class TablePages(unittest.TestCase):
                           if not l.startswith(("wait ", "expect ", "# "))], [])
         rows = self.table_rows(page, server.base + "/")
         self.assertEqual([r[:3] for r in rows], [["1", "Ada Lovelace", str(score)]])
+
+    def test_a_game_frozen_by_end_is_offered_once_it_began(self):
+        server = self.serve()
+        page = self.open(server)
+        self.wait_table_found(page)
+        # "終了" on the title: no game began, nothing is offered.
+        self.end(page)
+        self.assertFalse(visible(page, "table"))
+        # A new game begun, then "終了": offered, sent and ranked; the game stays frozen, its
+        # recording whole, and nothing more is offered.
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        self.play(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        frozen = page.js("return [quorvax.script(), quorvax.state()]")
+        said = self.send(page, "Grace")
+        self.assertRegex(said, r"「Grace」のスコア [0-9]+ \(ステージ 1\) は 1 位です")
+        self.assertEqual(page.js("return [quorvax.script(), quorvax.state()]"), frozen)
+        self.assertFalse(visible(page, "table-send"))
+        (entry_id, name, _, _), = self.rows(server)
+        status, _, sent = server.request("GET", "/api/games/%d/recording" % entry_id)
+        self.assertIn(f"rng seed {seed_of(frozen[0])}\n", sent.decode())
+        self.assertIn("\nmenu end\n", sent.decode())
+        # Closed, the bar stays closed while the game is frozen.
+        page.click("#table-close")
+        page.type_char("x")  # to "もう一度はじめる": the frozen game takes no key
+        page.wait_state(lambda s: s["ended"])
+        self.assertFalse(visible(page, "table"))
+        self.assertEqual(len(self.rows(server)), 1)
 
     def test_todays_challenge_starts_a_game_with_the_days_seed(self):
         server = self.serve()
