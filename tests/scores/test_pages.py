@@ -169,9 +169,12 @@ class TablePages(unittest.TestCase):
         self.assertFalse(visible(page, "table"))
         # Left alone the ship is hit three times or the formation lands: GAME OVER, and two
         # seconds later the title, where the game is offered.
-        page.wait_state(lambda s: s["timers"]["Timer1"]["Enabled"], timeout=90,
-                        message="GAME OVER")
-        self.assertFalse(visible(page, "table-send"))
+        # The banner and the bar read in one turn of the page: no offer while GAME OVER shows.
+        over, offered = wait_until(lambda: (lambda got: got if got[0] else None)(page.js(
+            """return [JSON.parse(quorvax.state()).timers.Timer1.Enabled,
+                       !document.getElementById('table').hidden];""")),
+            timeout=90, message="GAME OVER")
+        self.assertFalse(offered)
         wait_until(lambda: visible(page, "table-send"), timeout=10, message="the offer")
         state = page.state()
         self.assertEqual((state["vars"]["Game_mode"], state["objects"]["Title"]["Visible"]),
@@ -266,6 +269,17 @@ class TablePages(unittest.TestCase):
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
         script, state = page.js("return [quorvax.script(), quorvax.state()]")
         self.assertEqual(replay(script), state)
+        # A seed past 2^53 (the table's is a string so that none is lost), as the page would
+        # get it: both 32-bit halves reach the game whole.
+        for seed in ("18446744073709551557", "4294967296", "9007199254740993"):
+            with self.subTest(seed=seed):
+                page.js("""const seed = arguments[0];
+                    window.fetch = async () => new Response(
+                        JSON.stringify({date: '2026-12-13', seed, scores: ''}),
+                        {headers: {'Content-Type': 'application/json'}});""", seed)
+                page.click("#challenge")
+                script = page.wait_script(lambda s: seed_of(s) == seed, f"rng seed {seed}")
+                self.assertEqual(replay(script), page.js("return quorvax.state()"))
 
     def test_elsewhere_the_page_shows_nothing_of_the_table(self):
         """Served by a plain server or opened from disk, the page neither asks for the table
