@@ -46,10 +46,10 @@ const quorvaxShell = (() => {
     arm(M._qv_wake(now()));
   }
 
-  function start() {
-    const seed = new Uint32Array(2);
-    crypto.getRandomValues(seed);
+  // A new game from Form Load, seeded with the two 32-bit halves given or at random.
+  function start(seed = crypto.getRandomValues(new Uint32Array(2))) {
     painted = false;
+    tableNewGame();
     arm(M._qv_start(seed[0], seed[1], now()));
   }
 
@@ -75,6 +75,7 @@ const quorvaxShell = (() => {
       if (ended) again.focus({ preventScroll: true });
     }
     showNotice();
+    tableSync(ended);
   }
 
   function playing() { return M._qv_playback() === 1; }
@@ -224,6 +225,7 @@ const quorvaxShell = (() => {
   document.addEventListener("keydown", (e) => {
     if (menubar.contains(e.target)) onMenuKey(e);
     else if (endedBar.contains(e.target)) onEndedKey(e);
+    else if (tableBar.contains(e.target)) onTableKey(e);
     else onGameKey(e);
   });
   document.addEventListener("keyup", (e) => {
@@ -320,6 +322,7 @@ const quorvaxShell = (() => {
       refuse(name, M.UTF8ToString(M._qv_message()));
       return;
     }
+    tableNewGame();
     watched = name;
     watches++;
     refused = "";
@@ -435,6 +438,177 @@ const quorvaxShell = (() => {
   });
   window.addEventListener("hashchange", watchAddress);
 
+  // --- The score table. Served by quorvax-scores, the page is at /play/ and the table's API at
+  // /api/: then a game that is over is offered to the table with a name, and today's challenge
+  // can be started. Served anywhere else or opened from disk, none of it shows. ---
+  const tableBar = document.getElementById("table");
+  const tableText = document.getElementById("table-text");
+  const tableSend = document.getElementById("table-send");
+  const tableName = document.getElementById("table-name");
+  const tableGo = document.getElementById("table-go");
+  const tableClose = document.getElementById("table-close");
+  const challengeButton = document.getElementById("challenge");
+  let table = false;      // served by the score table
+  let startWas = true;    // "ゲームスタート" was enabled at the last look: on the title screen
+  let begun = false;      // a game began in this recording
+  let frozenOffered = false;  // the game frozen by "終了" was offered (once a recording)
+  let offered = false;    // the game that is over is offered, its recording not yet taken
+  let held = null;        // the recording taken to be sent, until the table keeps it
+  let sends = 0;          // sends so far: only the newest one's answer is shown
+  let todaysSeed = "";    // the day's seed as last fetched
+
+  // The page looks for the table only where quorvax-scores puts it, so that a plain server
+  // is never asked for an address it does not have.
+  async function findTable() {
+    if (location.protocol === "file:" || !location.pathname.startsWith("/play/")) return;
+    try {
+      await challenge();
+    } catch (error) {
+      return;  // not the table's page: nothing of it shows
+    }
+    table = true;
+    challengeButton.hidden = false;
+    fit();
+  }
+
+  // The day's challenge as the table gives it: its seed (a decimal string) and its date.
+  async function challenge() {
+    const response = await fetch("/api/challenge", { credentials: "same-origin" });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    const body = await response.json();
+    if (typeof body.seed !== "string" || !/^[0-9]{1,20}$/.test(body.seed) ||
+        BigInt(body.seed) >= 1n << 64n) {
+      throw new Error("the table's answer holds no seed");
+    }
+    todaysSeed = body.seed;
+    challengeButton.title = `${body.date}: rng seed ${body.seed}`;
+    return body;
+  }
+
+  // A new game, a new recording: nothing is offered of it until it is over.
+  function tableNewGame() {
+    startWas = true;
+    begun = false;
+    frozenOffered = false;
+    if (offered) {
+      offered = false;
+      showTable();
+    }
+  }
+
+  // After every event: a game is over when the game goes back to its title after GAME OVER
+  // (Title_reset is the only way "ゲームスタート" comes back on), or when "終了" froze the
+  // page's game after a game began. Only the player's own games are offered: not a recording
+  // that began with someone's played one. The offer lasts until the next game begins.
+  function tableSync(ended) {
+    const startOn = M._qv_start_enabled() === 1;
+    if (!startOn) begun = true;
+    const over = table && M._qv_playback() === 0 && begun &&
+                 (ended ? !frozenOffered : startOn && !startWas);
+    if (over) {
+      // A new offer replaces what the bar held: a refused send is not answered any more.
+      frozenOffered = ended;
+      offered = true;
+      held = null;
+      sends++;
+      tableGo.disabled = false;
+      showTable(ended ? "このゲームを名前をつけてスコア表に送れます。"
+                      : "ゲームオーバー。名前をつけてスコア表に送れます。");
+    } else if (offered && !ended && !startOn) {
+      offered = false;  // a new game began: this one was not sent
+      showTable();
+    }
+    startWas = startOn;
+  }
+
+  // The bar: a line of text, the form while a game is offered or being sent, and "×".
+  function showTable(text = "") {
+    tableText.textContent = text;
+    tableSend.hidden = !offered && held === null;
+    const hide = text === "" && tableSend.hidden;
+    if (tableBar.hidden !== hide) {
+      tableBar.hidden = hide;
+      fit();
+    }
+  }
+
+  // Sends the game with the name. The first try takes the recording and, unless the game is
+  // frozen, starts a new one at the title: each game sent holds only itself, and a later one
+  // is not ranked with an earlier one's score. A refused name can be tried again.
+  async function sendGame() {
+    const name = tableName.value;
+    if (held === null) {
+      arm(M._qv_save(now()));
+      held = { text: M.UTF8ToString(M._qv_recording()) };
+      offered = false;
+      if (M._qv_ended() !== 1) start();
+    }
+    const send = ++sends;
+    const text = held.text;
+    tableGo.disabled = true;
+    showTable("送っています…");
+    let message;
+    try {
+      const response = await fetch(`/api/games?name=${encodeURIComponent(name)}`, {
+        method: "POST", body: text, credentials: "same-origin",
+        headers: { "Content-Type": "text/plain; charset=utf-8" } });
+      const body = await response.json();
+      if (response.status === 201) {
+        if (held !== null && held.text === text) held = null;
+        message = `「${body.name}」のスコア ${body.score} (ステージ ${body.stage}) は ` +
+                  `${body.rank} 位です` +
+                  (body.seed === todaysSeed ? `、今日のチャレンジでは ${body.seed_rank} 位です。`
+                                            : "。");
+      } else {
+        message = `送れませんでした: ${body.error ?? `HTTP ${response.status}`}`;
+      }
+    } catch (error) {
+      message = `送れませんでした: ${error.message}`;
+    }
+    if (send !== sends) return;
+    tableGo.disabled = false;
+    showTable(message);
+    if (held === null && tableBar.contains(document.activeElement)) {
+      canvas.focus({ preventScroll: true });  // sent: the keys go back to the game
+    }
+  }
+
+  // Today's challenge: a new game seeded with the day's seed, fetched afresh (the day may
+  // have turned since the page was loaded).
+  async function startChallenge() {
+    let body;
+    try {
+      body = await challenge();
+    } catch (error) {
+      showTable(`今日のチャレンジを取得できませんでした: ${error.message}`);
+      return;
+    }
+    const seed = BigInt(body.seed);
+    start(new Uint32Array([Number(seed >> 32n), Number(seed & 0xFFFFFFFFn)]));
+    canvas.focus({ preventScroll: true });
+  }
+
+  function onTableKey(e) {
+    if (e.key === "Escape") canvas.focus({ preventScroll: true });
+  }
+
+  tableSend.addEventListener("submit", (e) => {
+    e.preventDefault();
+    sendGame();
+  });
+  tableClose.addEventListener("click", () => {
+    offered = false;
+    held = null;
+    sends++;
+    tableGo.disabled = false;
+    showTable();
+    canvas.focus({ preventScroll: true });
+  });
+  for (const button of [tableGo, tableClose, challengeButton]) {
+    button.addEventListener("mousedown", (e) => e.preventDefault());
+  }
+  challengeButton.addEventListener("click", startChallenge);
+
   // --- Touch: buttons that type the same characters; a held move button repeats. ---
   const repeatDelay = 500, repeatEvery = 33;  // a typical keyboard's auto-repeat
   function showTouch() {
@@ -538,6 +712,7 @@ const quorvaxShell = (() => {
       start();
       saveButton.disabled = openButton.disabled = false;
       watchAddress();
+      findTable();
       window.quorvax = Object.freeze({
         // The runner's dump of the current state, one line of JSON.
         state: () => M.UTF8ToString(M._qv_state()),

@@ -57,13 +57,14 @@ def read_png(data):
 
 class Page:
     """One Chromium showing the site. Use as a context manager. `files` ({path: bytes}) are
-    served beside the site's own; downloads go to the folder `downloads`."""
+    served beside the site's own; downloads go to the folder `downloads`. With `address`, the
+    page comes from that address on a server of the caller's, and no site is served here."""
 
     def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False,
-                 files=None, downloads=None):
+                 files=None, downloads=None, address=None):
         self.site, self.width, self.height, self.scale = site, width, height, scale
         self.touch, self.from_disk = touch, from_disk
-        self.files, self.downloads = files or {}, downloads
+        self.files, self.downloads, self.address = files or {}, downloads, address
         self.server = self.url = self.base = self.driver = self.profile = None
         self.fingers = {}  # finger id: (x, y) of those touching the screen
 
@@ -82,9 +83,12 @@ class Page:
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(data)
-        self.server, self.base = serve_web.start(served)
-        self.url = ("file://" + os.path.join(os.path.abspath(self.site), "index.html")
-                    if self.from_disk else self.base + "index.html")
+        if self.address:
+            self.url = self.address
+        else:
+            self.server, self.base = serve_web.start(served)
+            self.url = ("file://" + os.path.join(os.path.abspath(self.site), "index.html")
+                        if self.from_disk else self.base + "index.html")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",

@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""The score table's pages in headless Chromium, served by quorvax-scores on a free port of
+127.0.0.1 with its own SQLite file: names shown as text, "watch" links that play a game to its
+recorded state, a game sent from the page at /play/ with a name and ranked, a refused name, and
+today's challenge.
+
+    test_pages.py --server QUORVAX_SCORES --site DIR --replay QUORVAX_REPLAY [unittest args]
+
+Every wait polls for a state that cannot come and go unseen; every case fails on a console
+error or warning the case did not cause on purpose.
+"""
+
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+sys.dont_write_bytecode = True  # leave the source tree as it is
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "web"))
+from scores_server import ScoresServer  # noqa: E402
+
+ARGS = None
+Page = wait_until = None  # from browser.py, once Chromium is known to be there
+
+# A short recording as the page writes it: the title, the score table, play, a step right.
+SHORT = ("# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
+         "wait 1500\nkey 54\nwait 1200\nmenu end\n")
+
+
+def replay(script):
+    """The runner's last dump of a script."""
+    done = subprocess.run([ARGS.replay, "-"], input=script + "dump\n", capture_output=True,
+                          text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(f"quorvax-replay failed: {done.stderr}")
+    return done.stdout.splitlines()[-1]
+
+
+def seed_of(script):
+    """The seed on a script's `rng seed` line."""
+    return next(l for l in script.splitlines() if l.startswith("rng seed ")).split()[2]
+
+
+def visible(page, element_id):
+    """The element is there, and it and every one around it are shown."""
+    return page.js("""let e = document.getElementById(arguments[0]);
+                      if (!e) return false;
+                      for (; e; e = e.parentElement) if (e.hidden) return false;
+                      return true;""", element_id)
+
+
+class TablePages(unittest.TestCase):
+    def serve(self):
+        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site]).start()
+        self.addCleanup(server.close)
+        return server
+
+    def open(self, server, path="/play/"):
+        page = Page(ARGS.site, address=server.base + path).__enter__()
+        self.addCleanup(page.__exit__, None, None, None)
+        self.addCleanup(lambda: self.assertEqual(page.errors(), [], "the page logged"))
+        return page
+
+    @staticmethod
+    def rows(server):
+        with sqlite3.connect(server.database) as db:
+            return db.execute("SELECT id, name, score, sha256 FROM games ORDER BY id").fetchall()
+
+    @staticmethod
+    def table_rows(page, url):
+        """The table page at url, once loaded: [rank, name, score, watch link] a row."""
+        page.driver.get(url)
+        wait_until(lambda: page.js("return document.getElementById('status').textContent"
+                                   " !== 'Loading…'"), message="the table")
+        return page.js("""return [...document.querySelectorAll('#scores tbody tr')].map((r) =>
+            [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent,
+             r.querySelector('a.watch').getAttribute('href')]);""")
+
+    @staticmethod
+    def send(page, name):
+        """Types the name into the bar's form, sends, and returns what the bar says then."""
+        field = page.driver.find_element("id", "table-name")
+        field.clear()
+        field.send_keys(name)
+        before = page.js("return document.getElementById('table-text').textContent")
+        page.click("#table-go")
+        return wait_until(lambda: (lambda t: t if t != before and "送っています" not in t
+                                   else None)(
+            page.js("return document.getElementById('table-text').textContent")),
+            message="the table's answer")
+
+    @staticmethod
+    def play(page):
+        """Return twice, from the title to play."""
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+
+    @staticmethod
+    def end(page):
+        """"終了" from the menu; returns once the game is frozen."""
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
+
+    def wait_table_found(self, page):
+        """The page at /play/ has found the table: today's challenge can be started."""
+        wait_until(lambda: visible(page, "challenge"), message="the challenge button")
+
+    def test_a_name_with_markup_shows_as_text(self):
+        server = self.serve()
+        _, _, day = server.json("GET", "/api/challenge")
+        # The API refuses such a name: the row goes straight into the server's own table.
+        names = ["<img src=x onerror=alert(1)>", "<b>bold</b> &amp; <script>alert(2)</script>"]
+        with sqlite3.connect(server.database) as db:
+            for n, name in enumerate(names):
+                db.execute("INSERT INTO games (name, score, stage, length_ms, seed, sha256,"
+                           " recording, received, version) VALUES (?, ?, 1, 60000, ?, ?, ?,"
+                           " '2026-01-02T03:04:05Z', 'test')",
+                           (name, 500 - n, day["seed"], "%064x" % n, SHORT))
+        page = self.open(server)
+        for where in ("/", "/?seed=" + day["seed"]):
+            with self.subTest(where):
+                got = self.table_rows(page, server.base + where)
+                self.assertEqual([(r[0], r[1], r[2]) for r in got],
+                                 [("1", names[0], "500"), ("2", names[1], "499")])
+                # No element was made of a name: each name cell holds one text node.
+                self.assertEqual(page.js("""return [...document.querySelectorAll('td.name')]
+                    .map((c) => [c.childNodes.length, c.firstChild.nodeType])"""), [[1, 3]] * 2)
+                self.assertEqual(page.js("return document.querySelectorAll("
+                                         "'img, b, script:not([src])').length"), 0)
+
+    def test_a_watch_link_plays_the_game_to_its_recorded_state(self):
+        server = self.serve()
+        recording = SHORT + "expect state " + replay(SHORT) + "\n"
+        status, _, entry = server.json("POST", "/api/games?name=watched", recording.encode())
+        self.assertEqual(status, 201, entry)
+        page = self.open(server)
+        rows = self.table_rows(page, server.base + "/")
+        self.assertEqual([r[1] for r in rows], ["watched"])
+        watch = "/play/#watch=/api/games/%d/recording" % entry["id"]
+        self.assertEqual(rows[0][3], watch)
+        page.driver.find_element("css selector", "a.watch").click()
+        wait_until(lambda: page.js("return !!window.quorvax"), message="the page at /play/")
+        self.assertEqual(page.driver.current_url, server.base + watch)
+        wait_until(lambda: page.playback() != 0, message="the recording to start")
+        status = wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                            timeout=30, message="the recording's end")
+        self.assertEqual(status, 2, page.notice())
+        self.assertIn("記録どおり", page.notice())
+        self.assertIn("recording", page.notice())  # the name of what it played
+        self.assertEqual(page.js("return quorvax.state()"), replay(SHORT))
+        # A game that began with someone's recording is not offered as one's own.
+        self.assertFalse(visible(page, "table-send"))
+
+    def test_a_finished_game_is_sent_with_a_name_and_ranked(self):
+        server = self.serve()
+        page = self.open(server)
+        self.wait_table_found(page)
+        self.assertFalse(visible(page, "table"))
+        self.play(page)
+        self.assertFalse(visible(page, "table"))
+        # Left alone the ship is hit three times or the formation lands: GAME OVER, and two
+        # seconds later the title, where the game is offered.
+        # The banner and the bar read in one turn of the page: no offer while GAME OVER shows.
+        over, offered = wait_until(lambda: (lambda got: got if got[0] else None)(page.js(
+            """return [JSON.parse(quorvax.state()).timers.Timer1.Enabled,
+                       !document.getElementById('table').hidden];""")),
+            timeout=90, message="GAME OVER")
+        self.assertFalse(offered)
+        wait_until(lambda: visible(page, "table-send"), timeout=10, message="the offer")
+        state = page.state()
+        self.assertEqual((state["vars"]["Game_mode"], state["objects"]["Title"]["Visible"]),
+                         (0, True))
+        played = page.script()
+        seed = seed_of(played)
+        send = lambda name: self.send(page, name)  # noqa: E731
+
+        # A refused name: the server's reason as text, nothing stored, the form there again.
+        said = send("<b>Ada</b>")
+        self.assertIn("a name holds letters, digits, spaces and -_. only", said)
+        self.assertEqual(page.js("return document.querySelectorAll('#table b').length"), 0)
+        self.assertEqual(self.rows(server), [])
+        self.assertEqual(server.json("GET", "/api/scores")[2]["total"], 0)
+        self.assertTrue(visible(page, "table-send"))
+        logged = page.errors()  # the refusal's own status line, and nothing else
+        self.assertEqual(len(logged), 1, logged)
+        self.assertIn("/api/games?name=%3Cb%3EAda%3C%2Fb%3E", logged[0]["message"])
+        self.assertIn("400", logged[0]["message"])
+        # Taking the game to send started a new one at the title, so that a later game sent
+        # holds only itself.
+        script = page.script()
+        self.assertNotIn(f"rng seed {seed}\n", script)
+        self.assertEqual([l for l in script.splitlines() if l.startswith(("key", "menu"))], [])
+        # Sent again with a good name: ranked, and in the table.
+        said = send("Ada Lovelace")
+        self.assertRegex(said, r"「Ada Lovelace」のスコア [0-9]+ \(ステージ [0-9]+\) は 1 位です")
+        self.assertFalse(visible(page, "table-send"))
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        (entry_id, name, score, _), = self.rows(server)
+        self.assertEqual(name, "Ada Lovelace")
+        status, _, entry = server.json("GET", "/api/games/%d" % entry_id)
+        self.assertEqual((entry["seed"], entry["rank"]), (seed, 1))
+        self.assertGreater(entry["length_ms"], 20000)
+        # The game played, whole; the name typed went to the form, never to the game.
+        status, _, sent = server.request("GET", entry["recording"])
+        sent, played = sent.decode().splitlines(), played.splitlines()
+        while played[-1].startswith("wait "):  # the last wait goes on growing
+            played.pop()
+        self.assertEqual(sent[:len(played)], played)
+        self.assertEqual([l for l in sent[len(played):]
+                          if not l.startswith(("wait ", "expect ", "# "))], [])
+        rows = self.table_rows(page, server.base + "/")
+        self.assertEqual([r[:3] for r in rows], [["1", "Ada Lovelace", str(score)]])
+
+    def test_a_game_frozen_by_end_is_offered_once_it_began(self):
+        server = self.serve()
+        page = self.open(server)
+        self.wait_table_found(page)
+        # "終了" on the title: no game began, nothing is offered.
+        self.end(page)
+        self.assertFalse(visible(page, "table"))
+        # A new game begun, then "終了": offered, sent and ranked; the game stays frozen, its
+        # recording whole, and nothing more is offered.
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        self.play(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        frozen = page.js("return [quorvax.script(), quorvax.state()]")
+        said = self.send(page, "Grace")
+        self.assertRegex(said, r"「Grace」のスコア [0-9]+ \(ステージ 1\) は 1 位です")
+        self.assertEqual(page.js("return [quorvax.script(), quorvax.state()]"), frozen)
+        self.assertFalse(visible(page, "table-send"))
+        (entry_id, name, _, _), = self.rows(server)
+        status, _, sent = server.request("GET", "/api/games/%d/recording" % entry_id)
+        self.assertIn(f"rng seed {seed_of(frozen[0])}\n", sent.decode())
+        self.assertIn("\nmenu end\n", sent.decode())
+        # Closed, the bar stays closed while the game is frozen.
+        page.click("#table-close")
+        page.type_char("x")  # to "もう一度はじめる": the frozen game takes no key
+        page.wait_state(lambda s: s["ended"])
+        self.assertFalse(visible(page, "table"))
+        self.assertEqual(len(self.rows(server)), 1)
+
+    def test_todays_challenge_starts_a_game_with_the_days_seed(self):
+        server = self.serve()
+        page = self.open(server)
+        self.wait_table_found(page)
+        days = {server.json("GET", "/api/challenge")[2]["seed"]}
+        page.type_char("\r")  # a game begun: the challenge starts a new one from the title
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.click("#challenge")
+        script = page.wait_script(lambda s: "\nkey 13\n" not in s, "a new game")
+        days.add(server.json("GET", "/api/challenge")[2]["seed"])  # the day may have turned
+        self.assertIn(next(l for l in script.splitlines() if l.startswith("rng seed ")),
+                      {f"rng seed {d}" for d in days})
+        self.assertEqual(page.var("Game_mode"), 0)
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        # The runner, given the page's script, reaches the page's state: the seed is the game's.
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        script, state = page.js("return [quorvax.script(), quorvax.state()]")
+        self.assertEqual(replay(script), state)
+        # A seed past 2^53 (the table's is a string so that none is lost), as the page would
+        # get it: both 32-bit halves reach the game whole.
+        for seed in ("18446744073709551557", "4294967296", "9007199254740993"):
+            with self.subTest(seed=seed):
+                page.js("""const seed = arguments[0];
+                    window.fetch = async () => new Response(
+                        JSON.stringify({date: '2026-12-13', seed, scores: ''}),
+                        {headers: {'Content-Type': 'application/json'}});""", seed)
+                page.click("#challenge")
+                script = page.wait_script(lambda s: seed_of(s) == seed, f"rng seed {seed}")
+                self.assertEqual(replay(script), page.js("return quorvax.state()"))
+
+    def test_elsewhere_the_page_shows_nothing_of_the_table(self):
+        """Served by a plain server or opened from disk, the page neither asks for the table
+        nor shows its controls."""
+        for how in ({}, {"from_disk": True}):
+            with self.subTest(**how):
+                page = Page(ARGS.site, **how).__enter__()
+                self.addCleanup(page.__exit__, None, None, None)
+                page.type_char("\r")
+                page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+                self.assertFalse(visible(page, "challenge"))
+                self.assertFalse(visible(page, "table"))
+                self.assertEqual(page.js("return performance.getEntriesByType('resource')"
+                                         ".filter((e) => e.name.includes('/api/')).length"), 0)
+                self.assertEqual(page.errors(), [])
+
+
+def main():
+    global ARGS, Page, wait_until
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--replay", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for tool in ("QUORVAX_CHROMIUM", "QUORVAX_CHROMEDRIVER"):
+        path = os.environ.get(tool, "/usr/bin/" + tool[len("QUORVAX_"):].lower())
+        if not os.access(path, os.X_OK):
+            print(f"SKIP: {path} is missing (scripts/setup.sh test installs it)")
+            return 77
+    if not os.path.exists(os.path.join(ARGS.site, "quorvax.wasm")):
+        print(f"FAIL: no web build in {ARGS.site} (make web builds it; make test does)")
+        return 1
+    import browser
+    Page, wait_until = browser.Page, browser.wait_until
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
