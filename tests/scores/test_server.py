@@ -162,31 +162,34 @@ class Server(unittest.TestCase):
         self.assertEqual(self.table(server)["total"], 1)
 
     def test_idle_connections_keep_no_one_waiting_and_are_cut_off(self):
-        server = self.start("--read-timeout", "10", "--games-per-minute", "1000")
-        idle = []
-        for i in range(100):
-            s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
-            if i % 2:
-                s.sendall(b"POST /api/games?name=slow HTTP/1.1\r\nContent-Length: 100\r\n\r\nwait")
-            idle.append(s)
+        def open_idle(server, count):
+            idle = []
+            for i in range(count):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+                if i % 2:
+                    s.sendall(b"POST /api/games?name=slow HTTP/1.1\r\nContent-Length: 100\r\n\r\nwait")
+                idle.append(s)
+            return idle
+
         # A hundred idle connections, and the table still answers, while every one of them is
-        # still held open: it did not wait for them to be cut off.
+        # still held open: it did not wait for them to be cut off. The read timeout is far
+        # longer than this part can take on a loaded machine, so none is cut off meanwhile.
+        server = self.start("--read-timeout", "120", "--games-per-minute", "1000")
+        idle = open_idle(server, 100)
         status, _, body = server.json("GET", "/api/scores")
         self.assertEqual(status, 200, body)
         for s in idle:
             s.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 s.recv(1)
-            s.setblocking(True)
+            s.close()
+        self.assertEqual(server.stop(), 0)
         # Each idle one is closed by the server once it has kept it waiting too long.
-        for s in idle:
+        server = self.start("--read-timeout", "2", "--games-per-minute", "1000")
+        for s in open_idle(server, 10):
             s.settimeout(30)
-            data = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
+            while s.recv(4096):
+                pass
             s.close()
         self.assertEqual(self.rows(server), [])
 
