@@ -106,10 +106,14 @@ const quorvaxShell = (() => {
   const scrollKeys = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp",
                               "PageDown", "Home", "End", " "]);
 
+  // ← and → are "4" and "6", the game's own keys, so a recording holds only keys it takes.
+  const arrowKeys = { ArrowLeft: "4", ArrowRight: "6" };
+
   function keyText(e) {
     // Ctrl and the command key make browser shortcuts; Ctrl with Alt is AltGr, which types.
     if (e.isComposing || (e.ctrlKey && !e.altKey) || e.metaKey) return "";
     if (e.key in namedKeys) return namedKeys[e.key];
+    if (e.key in arrowKeys) return arrowKeys[e.key];
     // One character, which may be two UTF-16 units.
     return [...e.key].length === 1 ? e.key : "";
   }

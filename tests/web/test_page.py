@@ -226,6 +226,24 @@ class WebPage(unittest.TestCase):
         self.assertTrue(now["objects"]["Shot1"]["Visible"])
         self.same_as_runner(page)
 
+    def test_arrow_keys_move_as_4_and_6_and_are_recorded_so(self):
+        """← and → reach the game as "4" and "6", held ones with the keyboard's own
+        auto-repeat: the script holds key 52 and key 54, never a key the game does not take."""
+        page = self.open()
+        self.start_play(page)
+        for key, code, moves in (("ArrowLeft", 52, -1), ("ArrowRight", 54, 1)):
+            with self.subTest(key):
+                def hold():  # the arrows type no text: raw key downs, then auto-repeats
+                    for step in range(4):
+                        page.key_down(key, key, auto_repeat=step > 0)
+                    page.key_up(key, key)
+                was, now = self.land(page, hold, code, in_play, count=4)
+                shift = now["objects"]["Ziki"]["Left"] - was["objects"]["Ziki"]["Left"]
+                self.assertEqual((shift > 0) - (shift < 0), moves, f"{key} moved by {shift}")
+        self.assertEqual({l for l in page.script().splitlines() if l.startswith("key")},
+                         {"key 13", "key 52", "key 54"})
+        self.same_as_runner(page)
+
     def test_menu_greys_and_works_with_mouse_and_keyboard(self):
         page = self.open()
         enabled = "return !document.getElementById('item-start').disabled"
@@ -889,7 +907,7 @@ class WebPage(unittest.TestCase):
                 page = self.open(**kw)
                 self.assertEqual(page.js("return [...document.querySelectorAll('#keys kbd')]"
                                          ".map((k) => k.textContent)"),
-                                 ["Enter", "4", "6", "Space"])
+                                 ["Enter", "4", "6", "←", "→", "Space"])
                 text = page.js("return document.getElementById('keys').textContent")
                 for word in ("スタート", "移動", "発射"):
                     self.assertIn(word, text)
