@@ -490,6 +490,91 @@ const quorvaxShell = (() => {
     button.addEventListener("contextmenu", (e) => e.preventDefault());
   }
 
+  // --- Gamepads: the d-pad or the left stick left and right type "4" and "6", repeating
+  // while held as the touch buttons do; the bottom face button is space, Start is Return. The
+  // page reads pads only while one is connected (the browser says so by an event), at most
+  // every 16 ms, and not at all while the tab is hidden. ---
+  const padsIn = new Set();  // the indices of the connected pads
+  let padTimer = null;
+  const padEvery = 16;
+
+  function padButton(pad, i) {
+    const button = pad.buttons[i];
+    return button !== undefined && (button.pressed || button.value > 0.5);
+  }
+
+  function padAxis(pad, i) { return pad.axes[i] === undefined ? 0 : pad.axes[i]; }
+
+  // The standard mapping's d-pad left (14) and right (15), A (0) and Start (9).
+  const padControls = [
+    { unit: "4", repeats: true, held: (pad) => padButton(pad, 14) || padAxis(pad, 0) < -0.5 },
+    { unit: "6", repeats: true, held: (pad) => padButton(pad, 15) || padAxis(pad, 0) > 0.5 },
+    { unit: " ", held: (pad) => padButton(pad, 0) },
+    { unit: "\r", held: (pad) => padButton(pad, 9) },
+  ].map((control) => ({ ...control, down: false, repeat: null }));
+
+  function padRelease(control) {
+    control.down = false;
+    clearTimeout(control.repeat);
+    clearInterval(control.repeat);
+    control.repeat = null;
+  }
+
+  // A pressed control types as a key would: into the game, or while the game is frozen it
+  // brings the focus to "もう一度はじめる", which Return or space then presses.
+  function padPress(control) {
+    control.down = true;
+    if (!endedBar.hidden) {
+      if (document.activeElement === again && (control.unit === "\r" || control.unit === " ")) {
+        again.click();
+      } else {
+        again.focus({ preventScroll: true });
+      }
+      return;
+    }
+    typeUnits(control.unit);
+    if (control.repeats) {
+      control.repeat = setTimeout(() => {
+        control.repeat = setInterval(() => typeUnits(control.unit), repeatEvery);
+      }, repeatDelay);
+    }
+  }
+
+  function readPads() {
+    padTimer = setTimeout(readPads, padEvery);
+    const pads = [...navigator.getGamepads()].filter((pad) => pad && pad.connected);
+    for (const control of padControls) {
+      const held = pads.some(control.held);
+      if (held && !control.down) padPress(control);
+      else if (!held && control.down) padRelease(control);
+    }
+  }
+
+  // Reads while a pad is connected and the tab shows; otherwise no timer at all, and what
+  // was held counts as let go.
+  function padReading() {
+    const on = padsIn.size > 0 && !document.hidden;
+    if (on && padTimer === null) {
+      readPads();
+    } else if (!on && padTimer !== null) {
+      clearTimeout(padTimer);
+      padTimer = null;
+      for (const control of padControls) padRelease(control);
+    }
+  }
+
+  if (typeof navigator.getGamepads === "function") {
+    window.addEventListener("gamepadconnected", (e) => {
+      padsIn.add(e.gamepad.index);
+      padReading();
+    });
+    window.addEventListener("gamepaddisconnected", (e) => {
+      padsIn.delete(e.gamepad.index);
+      padReading();
+    });
+    document.addEventListener("visibilitychange", padReading);
+  }
+
   // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
   // grows the bars above and below the field, so the scale comes from the window with its bars
   // as tall as at 100 %: the largest whole number of device pixels a field pixel that room

@@ -69,6 +69,17 @@ def around_key(script, code, index):
     return json.loads(before), json.loads(after)
 
 
+def key_times(script, code):
+    """The virtual millisecond of every key CODE in a runner script, in order."""
+    t, times = 0, []
+    for line in script.splitlines():
+        if line.startswith("wait "):
+            t += int(line.split()[1])
+        elif line == f"key {code}":
+            times.append(t)
+    return times
+
+
 def in_play(state):
     """The play keys act: the formation's timer runs (not between stages, not while the ship
     is being hit)."""
@@ -242,6 +253,96 @@ class WebPage(unittest.TestCase):
                 self.assertEqual((shift > 0) - (shift < 0), moves, f"{key} moved by {shift}")
         self.assertEqual({l for l in page.script().splitlines() if l.startswith("key")},
                          {"key 13", "key 52", "key 54"})
+        self.same_as_runner(page)
+
+    # A pad for navigator.getGamepads, in the standard mapping, that the test presses; every
+    # read of the pads is timed in window.__padReads.
+    STUB_PAD = """
+        window.__padReads = [];
+        window.__pad = {index: 0, id: 'test pad', connected: true, mapping: 'standard',
+                        axes: [0, 0, 0, 0],
+                        buttons: Array.from({length: 17}, () => ({pressed: false, value: 0}))};
+        window.__padPlugged = true;
+        Object.defineProperty(navigator, 'getGamepads', {configurable: true, value: () => {
+          __padReads.push(performance.now());
+          return [__padPlugged ? __pad : null, null, null, null];
+        }});
+        window.__padEvent = (type) => {
+          const e = new Event(type);
+          Object.defineProperty(e, 'gamepad', {value: __pad});
+          window.dispatchEvent(e);
+        };"""
+
+    def test_a_gamepad_moves_fires_repeats_and_starts(self):
+        """A stubbed pad: Start is Return, d-pad and stick left/right are 4 and 6 (repeating
+        when held after 500 ms every 33 ms), the bottom face button is space. The page reads
+        pads only while one is connected and the tab shows, at most every 16 ms."""
+        page = self.open()
+        page.js(self.STUB_PAD)
+        reads = lambda: page.js("return __padReads.length")  # noqa: E731
+
+        def quiet(why):  # no read of the pads for a while
+            count = reads()
+            page.wait_for_page_time(page.now(), 400)
+            self.assertEqual(reads(), count, why)
+
+        def set_pad(what):
+            page.js("const [i, v] = arguments[0];"
+                    "if (i === 'x') __pad.axes[0] = v;"
+                    "else __pad.buttons[i] = {pressed: v !== 0, value: v};", what)
+
+        def press(what, code, hold_until=None):  # presses until the key shows, then lets go
+            count = keys(page.script(), code)
+            set_pad((what, 1 if what != "x" else -0.9))
+            page.wait_script(hold_until or (lambda s: keys(s, code) > count), f"key {code}")
+            set_pad((what, 0))
+        quiet("the pads read with none connected")
+        page.js("__padEvent('gamepadconnected')")
+        wait_until(lambda: reads() > 3, message="the pad read")
+        press(9, 13)
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        press(9, 13)
+        page.wait_state(in_play, timeout=15, message="play")
+        cases = [  # (control, key, how the ship moves: its Left's sign, or None for a shot)
+            (15, 54, 1), (14, 52, -1), ("x", 52, -1), (0, 32, None)]
+        for what, code, moves in cases:
+            with self.subTest(control=what):
+                if moves is None:
+                    was, now = self.land(page, lambda: press(what, code), code, can_fire)
+                    self.assertEqual(now["vars"]["Shot1_fly"], 1)
+                    continue
+                was, now = self.land(page, lambda: press(what, code), code, in_play)
+                shift = now["objects"]["Ziki"]["Left"] - was["objects"]["Ziki"]["Left"]
+                self.assertEqual((shift > 0) - (shift < 0), moves)
+        # Held: one key, then after 500 ms one every 33 ms. The script's milliseconds are the
+        # game's, which follow the page's clock a few milliseconds either way: the bounds
+        # tell a repeat of 33 ms after 500 from one at every read of the pad (16 ms).
+        for what in (14, "x"):
+            with self.subTest(held=what):
+                first = keys(page.script(), 52)
+                press(what, 52, lambda s: keys(s, 52) >= first + 6)
+                page.wait_for_page_time(page.now(), 100)
+                times = key_times(page.script(), 52)[first:]
+                self.assertGreaterEqual(times[1] - times[0], 450, times)
+                self.assertGreaterEqual(times[-1] - times[1], 26 * (len(times) - 2), times)
+        self.same_as_runner(page)
+        # Read at most every 16 ms.
+        stamps = page.js("return __padReads")
+        self.assertGreaterEqual(min(b - a for a, b in zip(stamps, stamps[1:])), 15.5)
+        # A hidden tab reads no pad and types nothing, even with the stick held.
+        set_pad(("x", -0.9))
+        page.hide()
+        count = keys(page.script(), 52)
+        quiet("the pads read while hidden")
+        self.assertEqual(keys(page.script(), 52), count)
+        page.show()
+        wait_until(lambda: keys(page.script(), 52) > count, message="the stick read again")
+        set_pad(("x", 0))
+        # Unplugged: no more reads; plugged in again, it plays.
+        page.js("__padPlugged = false; __padEvent('gamepaddisconnected')")
+        quiet("the pads read with none connected")
+        page.js("__padPlugged = true; __padEvent('gamepadconnected')")
+        press(15, 54)
         self.same_as_runner(page)
 
     def test_menu_greys_and_works_with_mouse_and_keyboard(self):
