@@ -575,6 +575,26 @@ const quorvaxShell = (() => {
     document.addEventListener("visibilitychange", padReading);
   }
 
+  // --- Full screen, from a button: every typed key belongs to the game. The field alone is
+  // then placed as always, so it takes the largest whole number of device pixels a field pixel
+  // that the screen holds. Escape leaves, as the browser has it. ---
+  const fullButton = document.getElementById("fullscreen");
+  function fullScreen() { return !!document.fullscreenElement; }
+  if (document.fullscreenEnabled) {
+    fullButton.addEventListener("mousedown", (e) => e.preventDefault());
+    fullButton.addEventListener("click", () => {
+      // Refused (no gesture the browser counts), the page simply stays as it is.
+      document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => {});
+      canvas.focus({ preventScroll: true });
+    });
+    document.addEventListener("fullscreenchange", () => {
+      document.documentElement.classList.toggle("full", fullScreen());
+      fit();
+    });
+  } else {
+    document.getElementById("screen").hidden = true;
+  }
+
   // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
   // grows the bars above and below the field, so the scale comes from the window with its bars
   // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
@@ -593,8 +613,9 @@ const quorvaxShell = (() => {
     const fits = Math.min(width / W, (bottom - top) / H);
     // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
     const bars100 = (height - (bottom - top)) / dpr;
-    const whole = Math.max(1, Math.floor(Math.min(width / W, (height - bars100) / H)),
-                           Math.floor(dpr));
+    // In full screen the field is alone: the largest whole number the screen holds.
+    const whole = fullScreen() ? Math.max(1, Math.floor(fits)) : Math.max(
+      1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
     const scale = Math.min(whole, fits);
     const crisp = scale === whole;
     const w = crisp ? W * scale : Math.floor(W * scale);

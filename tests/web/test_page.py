@@ -606,19 +606,60 @@ class WebPage(unittest.TestCase):
                 self.assertLessEqual(FIELD_H * scale, room_h)
                 self.assertTrue(FIELD_W * (scale + 1) > room_w or FIELD_H * (scale + 1) > room_h)
                 self.assertGreaterEqual(top, menu_bottom - 0.01)
-                # Every field pixel is a scale x scale block of its own colour on the screen,
-                # the outermost rows and columns too.
-                x0, y0 = round(left), round(top)
-                self.assertAlmostEqual(left, x0, delta=0.05)
-                self.assertAlmostEqual(top, y0, delta=0.05)
-                bad = [(x, y) for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
-                       if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
-                self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
+                self.assertCrisp(shot, left, top, scale, pixels)
                 # Just outside the field is the page, not the field.
+                x0, y0 = round(left), round(top)
                 self.assertNotEqual(shot[y0 + FIELD_H * scale][x0], (0, 0, 0))
                 self.assertNotEqual(shot[y0][x0 + FIELD_W * scale], (0, 0, 0))
                 scales.add(scale)
         self.assertEqual(scales, {1, 2, 3})
+
+    def assertCrisp(self, shot, left, top, scale, pixels):
+        """Every field pixel is a scale x scale block of its own colour on the screenshot,
+        the outermost rows and columns too."""
+        x0, y0 = round(left), round(top)
+        self.assertAlmostEqual(left, x0, delta=0.05)
+        self.assertAlmostEqual(top, y0, delta=0.05)
+        bad = [(x, y) for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
+               if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
+        self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
+
+    def test_full_screen_from_its_button_scales_the_field_by_a_whole_number(self):
+        """The button (no key: every key is the game's) puts the page in full screen, where the
+        field alone takes the largest whole number of device pixels a pixel that the screen
+        holds; leaving it brings the page back as it was."""
+        page = self.open(scale=2, screen=(2400, 1600))
+        self.assertEqual(page.js("return document.getElementById('fullscreen').textContent"),
+                         "全画面")
+        page.type_char("\r")  # the score table: pictures and text
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+        pixels, script, _ = page.canvas_pixels()
+        windowed = page.rect("#field")
+        page.click("#fullscreen")
+        wait_until(lambda: page.js("return !!document.fullscreenElement"), message="full screen")
+
+        def fills_screen():
+            width, height = page.viewport()
+            whole = min(width // FIELD_W, height // FIELD_H)
+            left, top, right, bottom = page.rect("#field")
+            return (abs(right - left - FIELD_W * whole) < 0.05 and whole == round(
+                (right - left) / FIELD_W) and (whole, width, height))
+        scale, width, height = wait_until(fills_screen, message="the field placed on the screen")
+        self.assertGreater(scale * FIELD_W, windowed[2] - windowed[0], "no larger than before")
+        left, top, right, bottom = page.rect("#field")
+        self.assertAlmostEqual(bottom - top, FIELD_H * scale, delta=0.05)
+        self.assertTrue(0 <= left and right <= width and 0 <= top and bottom <= height)
+        self.assertLessEqual(abs((left + right) - width), 1, "centred")
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        self.assertFalse(page.js("return document.getElementById('menubar').offsetParent"))
+        w, h, shot = page.screenshot()
+        self.assertEqual([w, h], [width, height])
+        self.assertCrisp(shot, left, top, scale, pixels)
+        self.assertEqual(page.script(), script, "the button typed nothing")
+        # Escape is the browser's way out (a headless one has no such key of its own).
+        page.js("document.exitFullscreen()")
+        wait_until(lambda: page.rect("#field") == windowed, message="the page as it was")
+        self.assertTrue(page.js("return !!document.getElementById('menubar').offsetParent"))
 
     def test_zooming_in_never_makes_the_field_smaller(self):
         """Browser zoom keeps the window's device pixels and grows the bars. Zooming in,
