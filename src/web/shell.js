@@ -640,6 +640,28 @@ const quorvaxShell = (() => {
   fit();
   canvas.focus({ preventScroll: true });
 
+  // --- Installable and offline: served, the page names its manifest and keeps the site in
+  // a service worker (sw.js), one cache a build. A new build found on a visit is fetched whole
+  // by its worker, which takes over once this page has loaded all it needs: the next visit is
+  // the new build, never a mix of two. Opened from disk, the page has no worker. ---
+  function keepOffline() {
+    if (location.protocol === "file:" || !("serviceWorker" in navigator)) return;
+    const manifest = document.createElement("link");
+    manifest.rel = "manifest";
+    manifest.href = "quorvax.webmanifest";
+    document.head.appendChild(manifest);
+    const takeOver = (worker) => { if (worker) worker.postMessage("take-over"); };
+    navigator.serviceWorker.register("sw.js").then((registration) => {
+      takeOver(registration.waiting);
+      registration.addEventListener("updatefound", () => {
+        const worker = registration.installing;
+        worker.addEventListener("statechange", () => {
+          if (worker.state === "installed") takeOver(worker);
+        });
+      });
+    }, () => {});  // no worker allowed (a private window, say): the page plays online only
+  }
+
   // --- Loading the core ---
   function boot() {
     if (typeof WebAssembly !== "object") { fail(); return; }
@@ -648,6 +670,7 @@ const quorvaxShell = (() => {
       start();
       saveButton.disabled = openButton.disabled = false;
       watchAddress();
+      keepOffline();
       window.quorvax = Object.freeze({
         // The runner's dump of the current state, one line of JSON.
         state: () => M.UTF8ToString(M._qv_state()),

@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
 
 SITE = REPLAY = GAME = None
+WEB_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "web")
 RED = 0x0000FF  # &H000000FF&, the START banner's colour
 
 
@@ -97,8 +98,8 @@ class WebPage(unittest.TestCase):
     """Each case gets its own Chromium; every case ends checking that the page logged no
     error or warning."""
 
-    def open(self, **kw):
-        page = Page(SITE, **kw).__enter__()
+    def open(self, site=None, **kw):
+        page = Page(site or SITE, **kw).__enter__()
         self.addCleanup(page.__exit__, None, None, None)
         self.addCleanup(lambda: self.assertEqual(page.errors(), [], "the page logged"))
         return page
@@ -190,6 +191,8 @@ class WebPage(unittest.TestCase):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
         self.assertEqual(self.script_files(page), ["shell.js", "quorvax-single.js"])
+        # No worker and no manifest: a page from disk is not a site to keep.
+        self.assertFalse(page.js("return !!document.querySelector('link[rel=manifest]')"))
         state = page.state()
         self.assertTrue(state["objects"]["Title"]["Visible"])
         pixels, _, _ = page.canvas_pixels()
@@ -236,6 +239,113 @@ class WebPage(unittest.TestCase):
         self.assertEqual(now["vars"]["Shot1_fly"], 1)
         self.assertTrue(now["objects"]["Shot1"]["Visible"])
         self.same_as_runner(page)
+
+    @staticmethod
+    def kept(page):
+        """The service worker's caches: {name: sorted paths}, once a worker is active."""
+        wait_until(lambda: page.js("return navigator.serviceWorker.getRegistration()"
+                                   ".then((r) => !!(r && r.active && r.active.state"
+                                   " === 'activated'))"), message="an active service worker")
+        return page.js("""return caches.keys().then((names) => Promise.all(names.map(
+            (name) => caches.open(name).then((cache) => cache.keys()).then((requests) =>
+              [name, requests.map((r) => new URL(r.url).pathname).sort()]))))""")
+
+    def test_the_site_is_kept_and_plays_offline(self):
+        """Served, the page is installable (a manifest with the game's icons) and keeps the
+        site in a service worker: with the network off and the server gone, a reload plays."""
+        page = self.open()
+        manifest = json.loads(page.js("return fetch(document.querySelector('link[rel=manifest]')"
+                                      ".href).then((r) => r.text())"))
+        self.assertEqual((manifest["name"], manifest["display"], manifest["background_color"]),
+                         ("QUORVAX", "standalone", "#000000"))
+        for icon in manifest["icons"]:
+            with open(os.path.join(SITE, icon["src"]), "rb") as f:
+                size = read_png(f.read())[:2]
+            self.assertEqual("%dx%d" % size, icon["sizes"])
+        self.assertIn("256x256", [icon["sizes"] for icon in manifest["icons"]])
+        kept = wait_until(lambda: self.kept(page), message="the site kept")
+        self.assertEqual(len(kept), 1, kept)
+        self.assertTrue({"/index.html", "/shell.js", "/quorvax.js", "/quorvax.wasm",
+                         "/quorvax.css"} <= set(kept[0][1]), kept)
+        page.cdp("Network.enable")
+        page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
+                 downloadThroughput=-1, uploadThroughput=-1)
+        page.server.shutdown()
+        page.server.server_close()
+        page.load()
+        self.assertTrue(page.js("return !!navigator.serviceWorker.controller"))
+        self.start_play(page)
+        self.land(page, lambda: page.type_char("6"), 54, in_play)
+        self.same_as_runner(page)
+
+    def test_a_new_build_replaces_the_kept_site_whole(self):
+        """A rebuilt site is fetched whole by a new worker, each file checked against the
+        build's hash, and served from the visit after: never old and new files together, even
+        from a server caught half-way through copying the new build."""
+        folder = tempfile.mkdtemp(prefix="quorvax-site-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        site = os.path.join(folder, "site")
+        shutil.copytree(SITE, site)
+        page = self.open(site=site)
+        first = self.kept(page)
+        build = ("return [document.querySelector('meta[name=build]')?.content,"
+                 " window.quorvaxBuild]")
+        paths = {name: os.path.join(site, name) for name in ("index.html", "shell.js")}
+        old = {}
+        for name, path in paths.items():
+            with open(path, encoding="utf-8") as f:
+                old[name] = f.read()
+        new = {"index.html": old["index.html"].replace(
+                   "<title>", '<meta name="build" content="2">\n<title>'),
+               "shell.js": old["shell.js"] + "\nwindow.quorvaxBuild = 2;\n"}
+        self.assertNotEqual(new["index.html"], old["index.html"])
+
+        def copy(files):
+            for name, text in files.items():
+                with open(paths[name], "w", encoding="utf-8") as f:
+                    f.write(text)
+
+        # The worker of the new build, written as the build writes it, over its own files.
+        with open(os.path.join(site, "sw.js"), encoding="utf-8") as f:
+            listed = re.findall(r'^  "([^"]+)": "[0-9a-f]{64}",$', f.read(), re.M)
+        copy(new)
+        subprocess.run(["cmake", f"-DSITE={site}", f"-DTEMPLATE={WEB_SOURCE}/sw.js.in",
+                        "-DFILES=" + ",".join(listed), "-P",
+                        f"{WEB_SOURCE}/service_worker.cmake"], check=True)
+        # Caught half-way: the new worker and index.html, the old shell.js. The new worker
+        # refuses what it fetches and is dropped; every visit is the old build whole.
+        copy({"shell.js": old["shell.js"]})
+        for _ in range(2):
+            page.load()
+            self.assertEqual(page.js(build), [None, None])
+            self.assertEqual(self.update(page), "redundant")
+            self.assertEqual(self.kept(page), first)
+        # The copy finished: the visit that finds it still has the old build whole, the next
+        # one the new build whole.
+        copy({"shell.js": new["shell.js"]})
+        page.load()
+        self.assertEqual(page.js(build), [None, None])
+        self.assertEqual(self.update(page), "activated")
+        kept = self.kept(page)
+        self.assertEqual(len(kept), 1, kept)
+        self.assertNotEqual(kept, first)
+        page.load()
+        self.assertEqual(page.js(build), ["2", 2])
+
+    @staticmethod
+    def update(page):
+        """Looks for a new worker and follows it to its end: "activated" (it took over),
+        "redundant" (refused), or "none" (the same build)."""
+        return page.js("""return (async () => {
+            const registration = await navigator.serviceWorker.getRegistration();
+            await registration.update();
+            const worker = registration.installing || registration.waiting;
+            if (!worker) return 'none';
+            const over = () => ['activated', 'redundant'].includes(worker.state);
+            if (!over()) await new Promise((done) => worker.addEventListener(
+                'statechange', () => { if (over()) done(); }));
+            return worker.state;
+          })()""")
 
     def test_arrow_keys_move_as_4_and_6_and_are_recorded_so(self):
         """← and → reach the game as "4" and "6", held ones with the keyboard's own
