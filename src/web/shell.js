@@ -581,7 +581,6 @@ const quorvaxShell = (() => {
   const fullButton = document.getElementById("fullscreen");
   function fullScreen() { return !!document.fullscreenElement; }
   if (document.fullscreenEnabled) {
-    fullButton.addEventListener("mousedown", (e) => e.preventDefault());
     fullButton.addEventListener("click", () => {
       // Refused (no gesture the browser counts), the page simply stays as it is.
       document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => {});
@@ -592,7 +591,7 @@ const quorvaxShell = (() => {
       fit();
     });
   } else {
-    document.getElementById("screen").hidden = true;
+    fullButton.hidden = true;
   }
 
   // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
