@@ -664,7 +664,17 @@ const quorvaxShell = (() => {
   // --- Loading the core ---
   function boot() {
     if (typeof WebAssembly !== "object") { fail(); return; }
-    createQuorvax().then((module) => {
+    // Served, the WebAssembly was compiled while the page loaded (index.html): the core only
+    // instantiates it.
+    const options = {};
+    if (window.quorvaxWasm) {
+      options.instantiateWasm = (imports, receive) => {
+        window.quorvaxWasm.then((compiled) => WebAssembly.instantiate(compiled, imports))
+          .then((instance) => receive(instance), fail);
+        return {};
+      };
+    }
+    createQuorvax(options).then((module) => {
       M = module;
       start();
       saveButton.disabled = openButton.disabled = false;

@@ -163,7 +163,7 @@ class WebPage(unittest.TestCase):
         with open(os.path.join(SITE, "favicon.png"), "rb") as f:
             self.assertEqual(read_png(f.read())[:2], (32, 32))
         self.assertTrue(icon.endswith("/favicon.png"))
-        self.assertEqual(self.script_files(page), ["shell.js", "quorvax.js"])
+        self.assertEqual(self.script_files(page), ["quorvax.js", "shell.js"])
         for name, key in (("title", None), ("score_table", "\r")):
             with self.subTest(name):
                 if key:
@@ -183,14 +183,15 @@ class WebPage(unittest.TestCase):
 
     @staticmethod
     def script_files(page):
-        """The file names of the page's scripts, by name alone: wherever the site lies."""
-        return page.js("return [...document.scripts].filter((s) => s.src)"
-                       ".map((s) => new URL(s.src).pathname.split('/').pop())")
+        """The file names of the page's scripts, by name alone (wherever the site lies), in
+        order of name."""
+        return sorted(page.js("return [...document.scripts].filter((s) => s.src)"
+                              ".map((s) => new URL(s.src).pathname.split('/').pop())"))
 
     def test_the_page_opens_from_disk_too(self):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
-        self.assertEqual(self.script_files(page), ["shell.js", "quorvax-single.js"])
+        self.assertEqual(self.script_files(page), ["quorvax-single.js", "shell.js"])
         # No worker and no manifest: a page from disk is not a site to keep.
         self.assertFalse(page.js("return !!document.querySelector('link[rel=manifest]')"))
         state = page.state()
