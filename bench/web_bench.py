@@ -4,10 +4,12 @@ frame in headless Chromium, beside a bare page that paints one canvas.
 
     web_bench.py --site BUILD-WEB/site [--loads N]
 
-Both pages are served on 127.0.0.1 with the browser's cache off, loaded in turn in one
-Chromium, N times each after one warm-up load; the table gives medians. "Frame on the canvas"
-is the page's own mark once the first frame is put; "frame painted" is the start of the next
-animation frame after it, the one that shows it (a hook the bench adds to both pages).
+Both pages are served on 127.0.0.1 with the browser's cache off and the page's service worker
+bypassed (a first visit), loaded in turn in one Chromium, N times each after one warm-up load;
+the table gives medians. "Frame on the canvas" is the page's own mark once the first frame is
+put; "frame painted" is the start of the next animation frame after it, the one that shows it
+(a hook the bench adds to both pages). A last row loads the page again through its service
+worker, as a later visit (or one offline) does.
 """
 
 import argparse
@@ -62,6 +64,7 @@ def main():
         with Page(args.site) as page:
             page.cdp("Network.enable")
             page.cdp("Network.setCacheDisabled", cacheDisabled=True)
+            page.cdp("Network.setBypassServiceWorker", bypass=True)
             page.cdp("Page.addScriptToEvaluateOnNewDocument", source="""
                 const mark = performance.mark.bind(performance);
                 performance.mark = (name, ...rest) => {
@@ -76,6 +79,18 @@ def main():
                     if i > 0:
                         times[name].append(got)
                     time.sleep(0.2)
+            # Later visits: the site from the worker's cache, once the worker is active.
+            page.cdp("Network.setBypassServiceWorker", bypass=False)
+            page.driver.get(page.url)
+            wait_until(lambda: page.js("return navigator.serviceWorker.getRegistration().then("
+                                       "(r) => !!(r && r.active && r.active.state === "
+                                       "'activated'))"), message="the service worker")
+            times["kept"] = []
+            for i in range(args.loads + 1):
+                got = load_times(page, page.url)
+                if i > 0:
+                    times["kept"].append(got)
+                time.sleep(0.2)
     finally:
         bare_server.shutdown()
         bare_server.server_close()
@@ -94,8 +109,12 @@ def main():
     print(f"| the whole site, gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | - | - |")
     for label, k in (("frame on the canvas", 0), ("frame painted", 1)):
         game, bare = median("game", k), median("bare", k)
+        target = "<= 1.5x | " + ("yes" if game / bare <= 1.5 else "NO") if k == 1 else "- | -"
         print(f"| load to {label} (median of {args.loads}) | {game:.0f} ms | {bare:.0f} ms | "
-              f"{game / bare:.2f}x | - | - |")
+              f"{game / bare:.2f}x | {target} |")
+    kept, bare = median("kept", 1), median("bare", 1)
+    print(f"| the same, through the service worker | {kept:.0f} ms | {bare:.0f} ms | "
+          f"{kept / bare:.2f}x | - | - |")
     print()
     print("Gzipped, one by one: " + ", ".join(f"{n} {b / 1024:.1f} KB" for n, b in sizes.items())
           + ".", flush=True)

@@ -283,6 +283,8 @@ void Server::Impl::routes(const Settings& s) {
     // The browser edition, from the built site.
     http.Get("/play", [](const Request&, Response& res) { res.set_redirect("/play/", 301); });
     if (s.site) {
+        // The page's web app manifest, in the type browsers look for.
+        http.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
         http.set_mount_point("/play/", *s.site);
     } else {
         http.Get("/play/.*", [](const Request&, Response& res) {

@@ -107,10 +107,14 @@ const quorvaxShell = (() => {
   const scrollKeys = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp",
                               "PageDown", "Home", "End", " "]);
 
+  // ← and → are "4" and "6", the game's own keys, so a recording holds only keys it takes.
+  const arrowKeys = { ArrowLeft: "4", ArrowRight: "6" };
+
   function keyText(e) {
     // Ctrl and the command key make browser shortcuts; Ctrl with Alt is AltGr, which types.
     if (e.isComposing || (e.ctrlKey && !e.altKey) || e.metaKey) return "";
     if (e.key in namedKeys) return namedKeys[e.key];
+    if (e.key in arrowKeys) return arrowKeys[e.key];
     // One character, which may be two UTF-16 units.
     return [...e.key].length === 1 ? e.key : "";
   }
@@ -660,6 +664,110 @@ const quorvaxShell = (() => {
     button.addEventListener("contextmenu", (e) => e.preventDefault());
   }
 
+  // --- Gamepads: the d-pad or the left stick left and right type "4" and "6", repeating
+  // while held as the touch buttons do; the bottom face button is space, Start is Return. The
+  // page reads pads only while one is connected (the browser says so by an event), at most
+  // every 16 ms, and not at all while the tab is hidden. ---
+  const padsIn = new Set();  // the indices of the connected pads
+  let padTimer = null;
+  const padEvery = 16;
+
+  function padButton(pad, i) {
+    const button = pad.buttons[i];
+    return button !== undefined && (button.pressed || button.value > 0.5);
+  }
+
+  function padAxis(pad, i) { return pad.axes[i] === undefined ? 0 : pad.axes[i]; }
+
+  // The standard mapping's d-pad left (14) and right (15), A (0) and Start (9).
+  const padControls = [
+    { unit: "4", repeats: true, held: (pad) => padButton(pad, 14) || padAxis(pad, 0) < -0.5 },
+    { unit: "6", repeats: true, held: (pad) => padButton(pad, 15) || padAxis(pad, 0) > 0.5 },
+    { unit: " ", held: (pad) => padButton(pad, 0) },
+    { unit: "\r", held: (pad) => padButton(pad, 9) },
+  ].map((control) => ({ ...control, down: false, repeat: null }));
+
+  function padRelease(control) {
+    control.down = false;
+    clearTimeout(control.repeat);
+    clearInterval(control.repeat);
+    control.repeat = null;
+  }
+
+  // A pressed control types as a key would: into the game, or while the game is frozen it
+  // brings the focus to "もう一度はじめる", which Return or space then presses.
+  function padPress(control) {
+    control.down = true;
+    if (!endedBar.hidden) {
+      if (document.activeElement === again && (control.unit === "\r" || control.unit === " ")) {
+        again.click();
+      } else {
+        again.focus({ preventScroll: true });
+      }
+      return;
+    }
+    typeUnits(control.unit);
+    if (control.repeats) {
+      control.repeat = setTimeout(() => {
+        control.repeat = setInterval(() => typeUnits(control.unit), repeatEvery);
+      }, repeatDelay);
+    }
+  }
+
+  function readPads() {
+    padTimer = setTimeout(readPads, padEvery);
+    const pads = [...navigator.getGamepads()].filter((pad) => pad && pad.connected);
+    for (const control of padControls) {
+      const held = pads.some(control.held);
+      if (held && !control.down) padPress(control);
+      else if (!held && control.down) padRelease(control);
+    }
+  }
+
+  // Reads while a pad is connected and the tab shows; otherwise no timer at all, and what
+  // was held counts as let go.
+  function padReading() {
+    const on = padsIn.size > 0 && !document.hidden;
+    if (on && padTimer === null) {
+      readPads();
+    } else if (!on && padTimer !== null) {
+      clearTimeout(padTimer);
+      padTimer = null;
+      for (const control of padControls) padRelease(control);
+    }
+  }
+
+  if (typeof navigator.getGamepads === "function") {
+    window.addEventListener("gamepadconnected", (e) => {
+      padsIn.add(e.gamepad.index);
+      padReading();
+    });
+    window.addEventListener("gamepaddisconnected", (e) => {
+      padsIn.delete(e.gamepad.index);
+      padReading();
+    });
+    document.addEventListener("visibilitychange", padReading);
+  }
+
+  // --- Full screen, from a button: every typed key belongs to the game. The field alone is
+  // then placed as always, so it takes the largest whole number of device pixels a field pixel
+  // that the screen holds. Escape leaves, as the browser has it. ---
+  const fullButton = document.getElementById("fullscreen");
+  function fullScreen() { return !!document.fullscreenElement; }
+  if (document.fullscreenEnabled) {
+    fullButton.addEventListener("click", () => {
+      // Refused (no gesture the browser counts), the page simply stays as it is.
+      document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => {});
+      canvas.focus({ preventScroll: true });
+    });
+    document.addEventListener("fullscreenchange", () => {
+      document.documentElement.classList.toggle("full", fullScreen());
+      fit();
+    });
+  } else {
+    fullButton.hidden = true;
+  }
+
   // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
   // grows the bars above and below the field, so the scale comes from the window with its bars
   // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
@@ -678,8 +786,9 @@ const quorvaxShell = (() => {
     const fits = Math.min(width / W, (bottom - top) / H);
     // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
     const bars100 = (height - (bottom - top)) / dpr;
-    const whole = Math.max(1, Math.floor(Math.min(width / W, (height - bars100) / H)),
-                           Math.floor(dpr));
+    // In full screen the field is alone: the largest whole number the screen holds.
+    const whole = fullScreen() ? Math.max(1, Math.floor(fits)) : Math.max(
+      1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
     const scale = Math.min(whole, fits);
     const crisp = scale === whole;
     const w = crisp ? W * scale : Math.floor(W * scale);
@@ -704,15 +813,48 @@ const quorvaxShell = (() => {
   fit();
   canvas.focus({ preventScroll: true });
 
+  // --- Installable and offline: served, the page names its manifest and keeps the site in
+  // a service worker (sw.js), one cache a build. A new build found on a visit is fetched whole
+  // by its worker, which takes over once this page has loaded all it needs: the next visit is
+  // the new build, never a mix of two. Opened from disk, the page has no worker. ---
+  function keepOffline() {
+    if (location.protocol === "file:" || !("serviceWorker" in navigator)) return;
+    const manifest = document.createElement("link");
+    manifest.rel = "manifest";
+    manifest.href = "quorvax.webmanifest";
+    document.head.appendChild(manifest);
+    const takeOver = (worker) => { if (worker) worker.postMessage("take-over"); };
+    navigator.serviceWorker.register("sw.js").then((registration) => {
+      takeOver(registration.waiting);
+      registration.addEventListener("updatefound", () => {
+        const worker = registration.installing;
+        worker.addEventListener("statechange", () => {
+          if (worker.state === "installed") takeOver(worker);
+        });
+      });
+    }, () => {});  // no worker allowed (a private window, say): the page plays online only
+  }
+
   // --- Loading the core ---
   function boot() {
     if (typeof WebAssembly !== "object") { fail(); return; }
-    createQuorvax().then((module) => {
+    // Served, the WebAssembly was compiled while the page loaded (index.html): the core only
+    // instantiates it.
+    const options = {};
+    if (window.quorvaxWasm) {
+      options.instantiateWasm = (imports, receive) => {
+        window.quorvaxWasm.then((compiled) => WebAssembly.instantiate(compiled, imports))
+          .then((instance) => receive(instance), fail);
+        return {};
+      };
+    }
+    createQuorvax(options).then((module) => {
       M = module;
       start();
       saveButton.disabled = openButton.disabled = false;
       watchAddress();
       findTable();
+      keepOffline();
       window.quorvax = Object.freeze({
         // The runner's dump of the current state, one line of JSON.
         state: () => M.UTF8ToString(M._qv_state()),

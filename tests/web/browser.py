@@ -61,8 +61,9 @@ class Page:
     page comes from that address on a server of the caller's, and no site is served here."""
 
     def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False,
-                 files=None, downloads=None, address=None):
+                 files=None, downloads=None, address=None, screen=None):
         self.site, self.width, self.height, self.scale = site, width, height, scale
+        self.screen = screen  # (width, height) of the screen in CSS pixels, or Chromium's
         self.touch, self.from_disk = touch, from_disk
         self.files, self.downloads, self.address = files or {}, downloads, address
         self.server = self.url = self.base = self.driver = self.profile = None
@@ -99,6 +100,8 @@ class Page:
                     f"--window-size={self.width},{self.height}",
                     f"--force-device-scale-factor={self.scale}"):
             options.add_argument(arg)
+        if self.screen:
+            options.add_argument("--screen-info={0,0 %dx%d}" % self.screen)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         if self.downloads:
             # The profile's own download folder: names are made unique as a browser does.

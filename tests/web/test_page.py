@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
 
 SITE = REPLAY = GAME = None
+WEB_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "web")
 RED = 0x0000FF  # &H000000FF&, the START banner's colour
 
 
@@ -69,6 +70,17 @@ def around_key(script, code, index):
     return json.loads(before), json.loads(after)
 
 
+def key_times(script, code):
+    """The virtual millisecond of every key CODE in a runner script, in order."""
+    t, times = 0, []
+    for line in script.splitlines():
+        if line.startswith("wait "):
+            t += int(line.split()[1])
+        elif line == f"key {code}":
+            times.append(t)
+    return times
+
+
 def in_play(state):
     """The play keys act: the formation's timer runs (not between stages, not while the ship
     is being hit)."""
@@ -86,8 +98,8 @@ class WebPage(unittest.TestCase):
     """Each case gets its own Chromium; every case ends checking that the page logged no
     error or warning."""
 
-    def open(self, **kw):
-        page = Page(SITE, **kw).__enter__()
+    def open(self, site=None, **kw):
+        page = Page(site or SITE, **kw).__enter__()
         self.addCleanup(page.__exit__, None, None, None)
         self.addCleanup(lambda: self.assertEqual(page.errors(), [], "the page logged"))
         return page
@@ -151,7 +163,7 @@ class WebPage(unittest.TestCase):
         with open(os.path.join(SITE, "favicon.png"), "rb") as f:
             self.assertEqual(read_png(f.read())[:2], (32, 32))
         self.assertTrue(icon.endswith("/favicon.png"))
-        self.assertEqual(self.script_files(page), ["shell.js", "quorvax.js"])
+        self.assertEqual(self.script_files(page), ["quorvax.js", "shell.js"])
         for name, key in (("title", None), ("score_table", "\r")):
             with self.subTest(name):
                 if key:
@@ -171,14 +183,17 @@ class WebPage(unittest.TestCase):
 
     @staticmethod
     def script_files(page):
-        """The file names of the page's scripts, by name alone: wherever the site lies."""
-        return page.js("return [...document.scripts].filter((s) => s.src)"
-                       ".map((s) => new URL(s.src).pathname.split('/').pop())")
+        """The file names of the page's scripts, by name alone (wherever the site lies), in
+        order of name."""
+        return sorted(page.js("return [...document.scripts].filter((s) => s.src)"
+                              ".map((s) => new URL(s.src).pathname.split('/').pop())"))
 
     def test_the_page_opens_from_disk_too(self):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
-        self.assertEqual(self.script_files(page), ["shell.js", "quorvax-single.js"])
+        self.assertEqual(self.script_files(page), ["quorvax-single.js", "shell.js"])
+        # No worker and no manifest: a page from disk is not a site to keep.
+        self.assertFalse(page.js("return !!document.querySelector('link[rel=manifest]')"))
         state = page.state()
         self.assertTrue(state["objects"]["Title"]["Visible"])
         pixels, _, _ = page.canvas_pixels()
@@ -224,6 +239,221 @@ class WebPage(unittest.TestCase):
         was, now = self.land(page, lambda: page.type_char(" "), 32, can_fire)
         self.assertEqual(now["vars"]["Shot1_fly"], 1)
         self.assertTrue(now["objects"]["Shot1"]["Visible"])
+        self.same_as_runner(page)
+
+    @staticmethod
+    def kept(page):
+        """The service worker's caches: {name: sorted paths}, once a worker is active."""
+        wait_until(lambda: page.js("return navigator.serviceWorker.getRegistration()"
+                                   ".then((r) => !!(r && r.active && r.active.state"
+                                   " === 'activated'))"), message="an active service worker")
+        return page.js("""return caches.keys().then((names) => Promise.all(names.map(
+            (name) => caches.open(name).then((cache) => cache.keys()).then((requests) =>
+              [name, requests.map((r) => new URL(r.url).pathname).sort()]))))""")
+
+    def test_the_site_is_kept_and_plays_offline(self):
+        """Served, the page is installable (a manifest with the game's icons) and keeps the
+        site in a service worker: with the network off and the server gone, a reload plays."""
+        page = self.open()
+        manifest = json.loads(page.js("return fetch(document.querySelector('link[rel=manifest]')"
+                                      ".href).then((r) => r.text())"))
+        self.assertEqual((manifest["name"], manifest["display"], manifest["background_color"]),
+                         ("QUORVAX", "standalone", "#000000"))
+        for icon in manifest["icons"]:
+            with open(os.path.join(SITE, icon["src"]), "rb") as f:
+                size = read_png(f.read())[:2]
+            self.assertEqual("%dx%d" % size, icon["sizes"])
+        self.assertIn("256x256", [icon["sizes"] for icon in manifest["icons"]])
+        kept = wait_until(lambda: self.kept(page), message="the site kept")
+        self.assertEqual(len(kept), 1, kept)
+        self.assertTrue({"/index.html", "/shell.js", "/quorvax.js", "/quorvax.wasm",
+                         "/quorvax.css"} <= set(kept[0][1]), kept)
+        page.cdp("Network.enable")
+        page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
+                 downloadThroughput=-1, uploadThroughput=-1)
+        page.server.shutdown()
+        page.server.server_close()
+        page.load()
+        self.assertTrue(page.js("return !!navigator.serviceWorker.controller"))
+        self.start_play(page)
+        self.land(page, lambda: page.type_char("6"), 54, in_play)
+        self.same_as_runner(page)
+
+    def test_a_new_build_replaces_the_kept_site_whole(self):
+        """A rebuilt site is fetched whole by a new worker, each file checked against the
+        build's hash, and served from the visit after: never old and new files together, even
+        from a server caught half-way through copying the new build."""
+        folder = tempfile.mkdtemp(prefix="quorvax-site-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        site = os.path.join(folder, "site")
+        shutil.copytree(SITE, site)
+        page = self.open(site=site)
+        first = self.kept(page)
+        build = ("return [document.querySelector('meta[name=build]')?.content,"
+                 " window.quorvaxBuild]")
+        paths = {name: os.path.join(site, name) for name in ("index.html", "shell.js")}
+        old = {}
+        for name, path in paths.items():
+            with open(path, encoding="utf-8") as f:
+                old[name] = f.read()
+        new = {"index.html": old["index.html"].replace(
+                   "<title>", '<meta name="build" content="2">\n<title>'),
+               "shell.js": old["shell.js"] + "\nwindow.quorvaxBuild = 2;\n"}
+        self.assertNotEqual(new["index.html"], old["index.html"])
+
+        def copy(files):
+            for name, text in files.items():
+                with open(paths[name], "w", encoding="utf-8") as f:
+                    f.write(text)
+
+        # The worker of the new build, written as the build writes it, over its own files.
+        with open(os.path.join(site, "sw.js"), encoding="utf-8") as f:
+            listed = re.findall(r'^  "([^"]+)": "[0-9a-f]{64}",$', f.read(), re.M)
+        copy(new)
+        subprocess.run(["cmake", f"-DSITE={site}", f"-DTEMPLATE={WEB_SOURCE}/sw.js.in",
+                        "-DFILES=" + ",".join(listed), "-P",
+                        f"{WEB_SOURCE}/service_worker.cmake"], check=True)
+        # Caught half-way: the new worker and index.html, the old shell.js. The new worker
+        # refuses what it fetches and is dropped; every visit is the old build whole.
+        copy({"shell.js": old["shell.js"]})
+        for _ in range(2):
+            page.load()
+            self.assertEqual(page.js(build), [None, None])
+            self.assertEqual(self.update(page), "redundant")
+            self.assertEqual(self.kept(page), first)
+        # The copy finished: the visit that finds it still has the old build whole, the next
+        # one the new build whole.
+        copy({"shell.js": new["shell.js"]})
+        page.load()
+        self.assertEqual(page.js(build), [None, None])
+        self.assertEqual(self.update(page), "activated")
+        kept = self.kept(page)
+        self.assertEqual(len(kept), 1, kept)
+        self.assertNotEqual(kept, first)
+        page.load()
+        self.assertEqual(page.js(build), ["2", 2])
+
+    @staticmethod
+    def update(page):
+        """Looks for a new worker and follows it to its end: "activated" (it took over),
+        "redundant" (refused), or "none" (the same build)."""
+        return page.js("""return (async () => {
+            const registration = await navigator.serviceWorker.getRegistration();
+            await registration.update();
+            const worker = registration.installing || registration.waiting;
+            if (!worker) return 'none';
+            const over = () => ['activated', 'redundant'].includes(worker.state);
+            if (!over()) await new Promise((done) => worker.addEventListener(
+                'statechange', () => { if (over()) done(); }));
+            return worker.state;
+          })()""")
+
+    def test_arrow_keys_move_as_4_and_6_and_are_recorded_so(self):
+        """← and → reach the game as "4" and "6", held ones with the keyboard's own
+        auto-repeat: the script holds key 52 and key 54, never a key the game does not take."""
+        page = self.open()
+        self.start_play(page)
+        for key, code, moves in (("ArrowLeft", 52, -1), ("ArrowRight", 54, 1)):
+            with self.subTest(key):
+                def hold():  # the arrows type no text: raw key downs, then auto-repeats
+                    for step in range(4):
+                        page.key_down(key, key, auto_repeat=step > 0)
+                    page.key_up(key, key)
+                was, now = self.land(page, hold, code, in_play, count=4)
+                shift = now["objects"]["Ziki"]["Left"] - was["objects"]["Ziki"]["Left"]
+                self.assertEqual((shift > 0) - (shift < 0), moves, f"{key} moved by {shift}")
+        self.assertEqual({l for l in page.script().splitlines() if l.startswith("key")},
+                         {"key 13", "key 52", "key 54"})
+        self.same_as_runner(page)
+
+    # A pad for navigator.getGamepads, in the standard mapping, that the test presses; every
+    # read of the pads is timed in window.__padReads.
+    STUB_PAD = """
+        window.__padReads = [];
+        window.__pad = {index: 0, id: 'test pad', connected: true, mapping: 'standard',
+                        axes: [0, 0, 0, 0],
+                        buttons: Array.from({length: 17}, () => ({pressed: false, value: 0}))};
+        window.__padPlugged = true;
+        Object.defineProperty(navigator, 'getGamepads', {configurable: true, value: () => {
+          __padReads.push(performance.now());
+          return [__padPlugged ? __pad : null, null, null, null];
+        }});
+        window.__padEvent = (type) => {
+          const e = new Event(type);
+          Object.defineProperty(e, 'gamepad', {value: __pad});
+          window.dispatchEvent(e);
+        };"""
+
+    def test_a_gamepad_moves_fires_repeats_and_starts(self):
+        """A stubbed pad: Start is Return, d-pad and stick left/right are 4 and 6 (repeating
+        when held after 500 ms every 33 ms), the bottom face button is space. The page reads
+        pads only while one is connected and the tab shows, at most every 16 ms."""
+        page = self.open()
+        page.js(self.STUB_PAD)
+        reads = lambda: page.js("return __padReads.length")  # noqa: E731
+
+        def quiet(why):  # no read of the pads for a while
+            count = reads()
+            page.wait_for_page_time(page.now(), 400)
+            self.assertEqual(reads(), count, why)
+
+        def set_pad(what):
+            page.js("const [i, v] = arguments[0];"
+                    "if (i === 'x') __pad.axes[0] = v;"
+                    "else __pad.buttons[i] = {pressed: v !== 0, value: v};", what)
+
+        def press(what, code, hold_until=None):  # presses until the key shows, then lets go
+            count = keys(page.script(), code)
+            set_pad((what, 1 if what != "x" else -0.9))
+            page.wait_script(hold_until or (lambda s: keys(s, code) > count), f"key {code}")
+            set_pad((what, 0))
+        quiet("the pads read with none connected")
+        page.js("__padEvent('gamepadconnected')")
+        wait_until(lambda: reads() > 3, message="the pad read")
+        press(9, 13)
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        press(9, 13)
+        page.wait_state(in_play, timeout=15, message="play")
+        cases = [  # (control, key, how the ship moves: its Left's sign, or None for a shot)
+            (15, 54, 1), (14, 52, -1), ("x", 52, -1), (0, 32, None)]
+        for what, code, moves in cases:
+            with self.subTest(control=what):
+                if moves is None:
+                    was, now = self.land(page, lambda: press(what, code), code, can_fire)
+                    self.assertEqual(now["vars"]["Shot1_fly"], 1)
+                    continue
+                was, now = self.land(page, lambda: press(what, code), code, in_play)
+                shift = now["objects"]["Ziki"]["Left"] - was["objects"]["Ziki"]["Left"]
+                self.assertEqual((shift > 0) - (shift < 0), moves)
+        # Held: one key, then after 500 ms one every 33 ms. The script's milliseconds are the
+        # game's, which follow the page's clock a few milliseconds either way: the bounds
+        # tell a repeat of 33 ms after 500 from one at every read of the pad (16 ms).
+        for what in (14, "x"):
+            with self.subTest(held=what):
+                first = keys(page.script(), 52)
+                press(what, 52, lambda s: keys(s, 52) >= first + 6)
+                page.wait_for_page_time(page.now(), 100)
+                times = key_times(page.script(), 52)[first:]
+                self.assertGreaterEqual(times[1] - times[0], 450, times)
+                self.assertGreaterEqual(times[-1] - times[1], 26 * (len(times) - 2), times)
+        self.same_as_runner(page)
+        # Read at most every 16 ms.
+        stamps = page.js("return __padReads")
+        self.assertGreaterEqual(min(b - a for a, b in zip(stamps, stamps[1:])), 15.5)
+        # A hidden tab reads no pad and types nothing, even with the stick held.
+        set_pad(("x", -0.9))
+        page.hide()
+        count = keys(page.script(), 52)
+        quiet("the pads read while hidden")
+        self.assertEqual(keys(page.script(), 52), count)
+        page.show()
+        wait_until(lambda: keys(page.script(), 52) > count, message="the stick read again")
+        set_pad(("x", 0))
+        # Unplugged: no more reads; plugged in again, it plays.
+        page.js("__padPlugged = false; __padEvent('gamepaddisconnected')")
+        quiet("the pads read with none connected")
+        page.js("__padPlugged = true; __padEvent('gamepadconnected')")
+        press(15, 54)
         self.same_as_runner(page)
 
     def test_menu_greys_and_works_with_mouse_and_keyboard(self):
@@ -487,19 +717,60 @@ class WebPage(unittest.TestCase):
                 self.assertLessEqual(FIELD_H * scale, room_h)
                 self.assertTrue(FIELD_W * (scale + 1) > room_w or FIELD_H * (scale + 1) > room_h)
                 self.assertGreaterEqual(top, menu_bottom - 0.01)
-                # Every field pixel is a scale x scale block of its own colour on the screen,
-                # the outermost rows and columns too.
-                x0, y0 = round(left), round(top)
-                self.assertAlmostEqual(left, x0, delta=0.05)
-                self.assertAlmostEqual(top, y0, delta=0.05)
-                bad = [(x, y) for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
-                       if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
-                self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
+                self.assertCrisp(shot, left, top, scale, pixels)
                 # Just outside the field is the page, not the field.
+                x0, y0 = round(left), round(top)
                 self.assertNotEqual(shot[y0 + FIELD_H * scale][x0], (0, 0, 0))
                 self.assertNotEqual(shot[y0][x0 + FIELD_W * scale], (0, 0, 0))
                 scales.add(scale)
         self.assertEqual(scales, {1, 2, 3})
+
+    def assertCrisp(self, shot, left, top, scale, pixels):
+        """Every field pixel is a scale x scale block of its own colour on the screenshot,
+        the outermost rows and columns too."""
+        x0, y0 = round(left), round(top)
+        self.assertAlmostEqual(left, x0, delta=0.05)
+        self.assertAlmostEqual(top, y0, delta=0.05)
+        bad = [(x, y) for y in range(FIELD_H * scale) for x in range(FIELD_W * scale)
+               if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
+        self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
+
+    def test_full_screen_from_its_button_scales_the_field_by_a_whole_number(self):
+        """The button (no key: every key is the game's) puts the page in full screen, where the
+        field alone takes the largest whole number of device pixels a pixel that the screen
+        holds; leaving it brings the page back as it was."""
+        page = self.open(scale=2, screen=(2400, 1600))
+        self.assertEqual(page.js("return document.getElementById('fullscreen').textContent"),
+                         "全画面")
+        page.type_char("\r")  # the score table: pictures and text
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+        pixels, script, _ = page.canvas_pixels()
+        windowed = page.rect("#field")
+        page.click("#fullscreen")
+        wait_until(lambda: page.js("return !!document.fullscreenElement"), message="full screen")
+
+        def fills_screen():
+            width, height = page.viewport()
+            whole = min(width // FIELD_W, height // FIELD_H)
+            left, top, right, bottom = page.rect("#field")
+            return (abs(right - left - FIELD_W * whole) < 0.05 and whole == round(
+                (right - left) / FIELD_W) and (whole, width, height))
+        scale, width, height = wait_until(fills_screen, message="the field placed on the screen")
+        self.assertGreater(scale * FIELD_W, windowed[2] - windowed[0], "no larger than before")
+        left, top, right, bottom = page.rect("#field")
+        self.assertAlmostEqual(bottom - top, FIELD_H * scale, delta=0.05)
+        self.assertTrue(0 <= left and right <= width and 0 <= top and bottom <= height)
+        self.assertLessEqual(abs((left + right) - width), 1, "centred")
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        self.assertFalse(page.js("return document.getElementById('menubar').offsetParent"))
+        w, h, shot = page.screenshot()
+        self.assertEqual([w, h], [width, height])
+        self.assertCrisp(shot, left, top, scale, pixels)
+        self.assertEqual(page.script(), script, "the button typed nothing")
+        # Escape is the browser's way out (a headless one has no such key of its own).
+        page.js("document.exitFullscreen()")
+        wait_until(lambda: page.rect("#field") == windowed, message="the page as it was")
+        self.assertTrue(page.js("return !!document.getElementById('menubar').offsetParent"))
 
     def test_zooming_in_never_makes_the_field_smaller(self):
         """Browser zoom keeps the window's device pixels and grows the bars. Zooming in,
@@ -889,7 +1160,7 @@ class WebPage(unittest.TestCase):
                 page = self.open(**kw)
                 self.assertEqual(page.js("return [...document.querySelectorAll('#keys kbd')]"
                                          ".map((k) => k.textContent)"),
-                                 ["Enter", "4", "6", "Space"])
+                                 ["Enter", "4", "6", "←", "→", "Space"])
                 text = page.js("return document.getElementById('keys').textContent")
                 for word in ("スタート", "移動", "発射"):
                     self.assertIn(word, text)

@@ -1,0 +1,21 @@
+# Writes the site's service worker: the template with every kept file's SHA-256 and a hash of
+# them all, which names the cache. Run after the site's files are in place:
+#   cmake -DSITE=DIR -DTEMPLATE=sw.js.in -DFILES=a,b,c -P service_worker.cmake
+foreach(var SITE TEMPLATE FILES)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "service_worker.cmake: ${var} is not given")
+  endif()
+endforeach()
+string(REPLACE "," ";" files "${FILES}")
+set(QUORVAX_SITE_FILES "")
+set(all "")
+foreach(name IN LISTS files)
+  if(NOT EXISTS "${SITE}/${name}")
+    message(FATAL_ERROR "service_worker.cmake: ${SITE}/${name} is missing")
+  endif()
+  file(SHA256 "${SITE}/${name}" sum)
+  string(APPEND QUORVAX_SITE_FILES "  \"${name}\": \"${sum}\",\n")
+  string(APPEND all "${name} ${sum}\n")
+endforeach()
+string(SHA256 QUORVAX_SITE_HASH "${all}")
+configure_file("${TEMPLATE}" "${SITE}/sw.js" @ONLY)
