@@ -21,21 +21,25 @@ run=(
 # The package's dependencies are read from the binaries with dpkg-shlibdeps; CPack finds
 # the binaries with file.
 package=(dpkg-dev file)
-# The score table server: HTTP, SQL through SOCI with its SQLite backend (SOCI's headers need
-# Boost's), JSON, SHA-256 and Unicode names; Emscripten builds the page it serves at /play/.
+# The score table server: HTTP, SQL through SOCI with its SQLite and PostgreSQL backends
+# (SOCI's headers need Boost's, its PostgreSQL header libpq's), JSON, SHA-256 and Unicode
+# names; Emscripten builds the page it serves at /play/.
 scores=(
-  libcpp-httplib-dev libsoci-dev libboost-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
-  libicu-dev
+  libcpp-httplib-dev libsoci-dev libsoci-postgresql4.0 libsoci-sqlite3-4.0 libboost-dev
+  libsqlite3-dev libpq-dev nlohmann-json3-dev libssl-dev libicu-dev
   emscripten
 )
 # The tests: GoogleTest, a real X server and what drives and reads it, clang for the fuzzer,
 # the desktop files' validators, lintian for the package, and Python for the scripts.
-# Emscripten, Chromium, its driver and Selenium build the web page and test it.
+# Emscripten, Chromium, its driver and Selenium build the web page and test it. PostgreSQL's
+# server and pg_virtualenv (postgresql-common) start a throw-away database for the table's
+# tests.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
+  postgresql postgresql-common
   python3
   emscripten chromium chromium-driver python3-selenium
 )

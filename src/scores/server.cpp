@@ -297,6 +297,11 @@ void Server::Impl::routes(const Settings& s) {
         std::string what = "internal error";
         try {
             if (ep) std::rethrow_exception(ep);
+        } catch (const StoreError&) {
+            // The database is away (stopped, restarting, unreachable): the next request
+            // opens the connection again.
+            res.set_header("Retry-After", "1");
+            return refuse(res, 503, "the table's database is not available: try again shortly");
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {
@@ -325,6 +330,9 @@ int Server::run(std::ostream& out, std::ostream& err) {
             return 1;
         }
         impl->limit_per_minute = settings_.games_per_minute;
+        impl->store.on_change([&err](const std::string& what) {
+            err << "quorvax-scores: database " << what << std::endl;
+        });
         impl->routes(settings_);
         httplib::Server& http = impl->http;
         const int threads = settings_.http_threads;

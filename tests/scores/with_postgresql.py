@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Runs a command inside a throw-away PostgreSQL cluster of its own, made by Debian's
+pg_virtualenv and dropped when the command ends:
+
+    with_postgresql.py COMMAND [ARG...]
+
+The command finds the cluster through PGHOST, PGPORT, PGUSER and PGPASSWORD. The cluster lives
+in a temporary folder (-t), also for root, so that tests running at once never meet in
+/etc/postgresql, and listens on a port the system has just handed out as free rather than
+on the first one from 5432 that two clusters being made at once would both pick."""
+
+import os
+import socket
+import sys
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit("usage: with_postgresql.py COMMAND [ARG...]")
+    os.environ["PGPORT"] = str(free_port())
+    os.execvp("pg_virtualenv", ["pg_virtualenv", "-t", "--"] + sys.argv[1:])
+
+
+if __name__ == "__main__":
+    main()
