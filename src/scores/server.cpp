@@ -358,13 +358,19 @@ int Server::run(std::ostream& out, std::ostream& err) {
             << (v6 ? "]" : "") << ':' << port << "/" << std::endl;
     }
     impl->http.listen_after_bind();
+    listening_done_ = true;
     return 0;
 }
 
 void Server::stop() {
     std::lock_guard lock(run_mutex);
     stop_requested_ = true;
-    if (impl_ != nullptr && impl_->bound) impl_->http.stop();
+    if (impl_ == nullptr || !impl_->bound) return;
+    // httplib's stop() does nothing before its loop runs: a stop that comes between binding
+    // and that loop (a SIGTERM just after the start) waits for the loop, or it would be lost.
+    while (!impl_->http.is_running() && !listening_done_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl_->http.stop();
 }
 
 }  // namespace quorvax::scores

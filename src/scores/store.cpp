@@ -97,6 +97,9 @@ Store::Store(const std::string& url) : url_(url) {
     try {
         connect();
         create_or_upgrade();
+        // WAL keeps readers off the writer's way. Set once the layout is known to be this
+        // program's, so that a newer program's file is not written to; it stays set in the file.
+        if (kind_ == Kind::SQLite) *sql_ << "PRAGMA journal_mode=WAL";
     } catch (const soci::soci_error& e) {
         throw StoreError("database \"" + shown(url) + "\": " + e.what());
     } catch (const StoreError& e) {
@@ -119,8 +122,7 @@ void Store::connect() {
     }
     soci::session& sql = *sql_;
     if (kind_ == Kind::SQLite) {
-        // WAL keeps readers off the writer's way; FULL syncs every commit before it returns.
-        sql << "PRAGMA journal_mode=WAL";
+        // FULL syncs every commit before it returns: an answered game survives a crash.
         sql << "PRAGMA synchronous=FULL";
     } else {
         sql << "SET client_encoding TO 'UTF8'";
