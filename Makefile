@@ -41,7 +41,8 @@ N ?= 20
 test-repeat: build web
 	@scripts/test_repeat.sh $(BUILD) $(LABEL) $(N) $(JOBS)
 
-# The Debian package, quorvax_<version>_<arch>.deb, built in its own folder without the tests.
+# The Debian packages, quorvax_<version>_<arch>.deb and quorvax-scores_<version>_<arch>.deb,
+# built in their own folder without the tests, with Debian's hardening flags.
 package:
 	@scripts/setup.sh package
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAX_TESTS=OFF >/dev/null

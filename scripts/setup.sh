@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that QUORVAX needs, for one of three uses:
 #
 #   scripts/setup.sh run       build and play the game
-#   scripts/setup.sh package   the above, and build the Debian package (make package)
+#   scripts/setup.sh package   the above, and build the Debian packages (make package)
 #   scripts/setup.sh scores    the above, and build and run the score table (make scores)
 #   scripts/setup.sh test      everything: the above, and build and run every test (the default)
 #
@@ -18,24 +18,30 @@ run=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev libsdl2-dev
   fonts-ipafont-gothic
 )
-# The package's dependencies are read from the binaries with dpkg-shlibdeps; CPack finds
-# the binaries with file.
-package=(dpkg-dev file)
-# The score table server: HTTP, SQL through SOCI with its SQLite backend (SOCI's headers need
-# Boost's), JSON, SHA-256 and Unicode names; Emscripten builds the page it serves at /play/.
-scores=(
-  libcpp-httplib-dev libsoci-dev libboost-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
-  libicu-dev
-  emscripten
+# The score table server: HTTP, SQL through SOCI with its SQLite and PostgreSQL backends
+# (SOCI's headers need Boost's, its PostgreSQL header libpq's), JSON, SHA-256 and Unicode
+# names.
+server=(
+  libcpp-httplib-dev libsoci-dev libsoci-postgresql4.0 libsoci-sqlite3-4.0 libboost-dev
+  libsqlite3-dev libpq-dev nlohmann-json3-dev libssl-dev libicu-dev
 )
+# The packages' dependencies are read from the binaries with dpkg-shlibdeps, and their
+# hardening flags from dpkg-buildflags (both dpkg-dev); CPack finds the binaries with file.
+# The second package holds the server.
+package=(dpkg-dev file "${server[@]}")
+# The score table: the server, and Emscripten for the page it serves at /play/.
+scores=("${server[@]}" emscripten)
 # The tests: GoogleTest, a real X server and what drives and reads it, clang for the fuzzer,
 # the desktop files' validators, lintian for the package, and Python for the scripts.
-# Emscripten, Chromium, its driver and Selenium build the web page and test it.
+# Emscripten, Chromium, its driver and Selenium build the web page and test it. PostgreSQL's
+# server and pg_virtualenv (postgresql-common) start a throw-away database for the table's
+# tests.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
+  postgresql postgresql-common
   python3
   emscripten chromium chromium-driver python3-selenium
 )
@@ -44,7 +50,7 @@ case "$use" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
   scores) packages=("${run[@]}" "${scores[@]}") ;;
-  test) packages=("${run[@]}" "${package[@]}" "${scores[@]}" "${test[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" emscripten "${test[@]}") ;;
   *) echo "setup: unknown use '$use' (run, package, scores or test)" >&2; exit 2 ;;
 esac
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "scores/store.h"
 #include "version.h"
 
 namespace quorvax::scores {
@@ -20,13 +21,19 @@ Options fail(const std::string& message) {
 const char* const help_text =
     "Usage: quorvax-scores serve [--listen ADDR:PORT] [--database URL] [--site DIR]\n"
     "                            [--games-per-minute N] [--read-timeout S] [--replay-queue N]\n"
+    "       quorvax-scores list [--database URL]\n"
+    "       quorvax-scores remove [--database URL] ID\n"
+    "       quorvax-scores rename [--database URL] ID NAME\n"
     "Serves the QUORVAX score table: players send recorded games, the server replays each on\n"
-    "the game's core and ranks the score the replay shows.\n"
+    "the game's core and ranks the score the replay shows. list, remove and rename are for\n"
+    "the table's keeper: every entry, best first (ID, score, stage, length in ms, seed, time\n"
+    "received, name, tab-separated); an entry taken out; an entry's name changed.\n"
     "\n"
     "Options:\n"
     "  --listen ADDR:PORT    Where to listen (default 127.0.0.1:8430; port 0: any free one).\n"
-    "  --database URL        sqlite:PATH, a file created if missing\n"
-    "                        (default sqlite:quorvax-scores.sqlite).\n"
+    "  --database URL        sqlite:PATH (a file, created if missing) or\n"
+    "                        postgresql://USER:PASSWORD@HOST/NAME, a database several\n"
+    "                        servers may share (default sqlite:quorvax-scores.sqlite).\n"
     "  --site DIR            The built browser edition (make web: build-web/site), served\n"
     "                        at /play/.\n"
     "  --games-per-minute N  Games one client address may send a minute (default 10).\n"
@@ -36,9 +43,11 @@ const char* const help_text =
     "  -h, --help            Show this help and exit.\n"
     "  --version             Show the version and exit.\n"
     "\n"
-    "SIGTERM or SIGINT stops it: the requests in flight are answered first, then it exits 0.\n"
-    "Exit status: 0 after such a stop; 1 when the database cannot be opened or the address\n"
-    "not listened on; 2 for a bad command line.\n";
+    "SIGTERM or SIGINT stops the server: the requests in flight are answered first, then it\n"
+    "exits 0. While the database is away it answers 503, and serves again once it is back.\n"
+    "Exit status: 0 after such a stop, or when a keeper's command is done; 1 when the\n"
+    "database cannot be opened or is newer than this program, the address not listened on,\n"
+    "or there is no entry ID; 2 for a bad command line or name.\n";
 
 // A whole number in [least, most] from an option's text.
 bool number(const std::string& text, long long least, long long most, long long& out) {
@@ -55,16 +64,22 @@ bool number(const std::string& text, long long least, long long most, long long&
 
 Options parse_options(const std::vector<std::string>& args) {
     Options result;
-    bool help = false, version = false, serve = false;
+    bool help = false, version = false, options_done = false;
+    std::string command;
+    std::vector<std::string> operands;
     std::set<std::string> seen;
+    static const std::set<std::string> commands = {"serve", "list", "remove", "rename"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.size() < 2 || a[0] != '-') {
-            if (a == "serve" && !serve) {
-                serve = true;
-                continue;
-            }
-            return fail("unexpected argument '" + a + "'");
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            if (command.empty() && commands.count(a)) command = a;
+            else if (command == "remove" || command == "rename") operands.push_back(a);
+            else return fail("unexpected argument '" + a + "'");
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
         }
         const std::size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
@@ -97,8 +112,8 @@ Options parse_options(const std::vector<std::string>& args) {
             s.host = host;
             s.port = static_cast<int>(n);
         } else if (long_name == "--database") {
-            if (value.rfind("sqlite:", 0) != 0 || value.size() == 7)
-                return fail("option '--database' takes sqlite:PATH");
+            if (!database_url_ok(value))
+                return fail("option '--database' takes sqlite:PATH or postgresql://…");
             s.database = value;
         } else if (long_name == "--site") {
             s.site = value;
@@ -116,13 +131,34 @@ Options parse_options(const std::vector<std::string>& args) {
     if (help) {
         result.action = Options::Action::Help;
         result.text = help_text;
-    } else if (version) {
+        return result;
+    }
+    if (version) {
         result.action = Options::Action::Version;
         result.text = program + " " + QUORVAX_VERSION + "\n";
-    } else if (!serve) {
+        return result;
+    }
+    if (command.empty())
         return fail("say what to do: quorvax-scores serve [OPTION...] (see --help)");
-    } else {
+    if (command != "serve") {
+        for (const std::string& o : seen)
+            if (o != "--database") return fail("option '" + o + "' goes only with serve");
+    }
+    if (command == "serve") {
         result.action = Options::Action::Serve;
+    } else if (command == "list") {
+        result.action = Options::Action::List;
+    } else {
+        const std::size_t wanted = command == "remove" ? 1 : 2;
+        if (operands.size() != wanted)
+            return fail(command == "remove" ? "say which entry: quorvax-scores remove ID"
+                                            : "say which entry and its new name: quorvax-scores rename ID NAME");
+        long long id = 0;
+        if (!number(operands[0], 1, 999999999999LL, id))
+            return fail("an entry's ID is a whole number from 1, not '" + operands[0] + "'");
+        result.id = id;
+        result.action = command == "remove" ? Options::Action::Remove : Options::Action::Rename;
+        if (wanted == 2) result.name = operands[1];
     }
     return result;
 }

@@ -299,6 +299,11 @@ void Server::Impl::routes(const Settings& s) {
         std::string what = "internal error";
         try {
             if (ep) std::rethrow_exception(ep);
+        } catch (const StoreError&) {
+            // The database is away (stopped, restarting, unreachable): the next request
+            // opens the connection again.
+            res.set_header("Retry-After", "1");
+            return refuse(res, 503, "the table's database is not available: try again shortly");
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {
@@ -327,6 +332,9 @@ int Server::run(std::ostream& out, std::ostream& err) {
             return 1;
         }
         impl->limit_per_minute = settings_.games_per_minute;
+        impl->store.on_change([&err](const std::string& what) {
+            err << "quorvax-scores: database " << what << std::endl;
+        });
         impl->routes(settings_);
         httplib::Server& http = impl->http;
         const int threads = settings_.http_threads;
@@ -352,13 +360,19 @@ int Server::run(std::ostream& out, std::ostream& err) {
             << (v6 ? "]" : "") << ':' << port << "/" << std::endl;
     }
     impl->http.listen_after_bind();
+    listening_done_ = true;
     return 0;
 }
 
 void Server::stop() {
     std::lock_guard lock(run_mutex);
     stop_requested_ = true;
-    if (impl_ != nullptr && impl_->bound) impl_->http.stop();
+    if (impl_ == nullptr || !impl_->bound) return;
+    // httplib's stop() does nothing before its loop runs: a stop that comes between binding
+    // and that loop (a SIGTERM just after the start) waits for the loop, or it would be lost.
+    while (!impl_->http.is_running() && !listening_done_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    impl_->http.stop();
 }
 
 }  // namespace quorvax::scores

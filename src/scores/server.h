@@ -41,6 +41,7 @@ private:
     Settings settings_;
     Impl* impl_ = nullptr;
     std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> listening_done_{false};
 };
 
 // Today's challenge seed: the UTC date as the number YYYYMMDD.

@@ -78,7 +78,7 @@ class Installed(unittest.TestCase):
                  if f == "quorvax-pads.so"]
         self.assertEqual(len(found), 1, found)
         module_dir = os.path.dirname(found[0])
-        self.assertEqual(os.path.basename(module_dir), "quorvax")
+        self.assertEqual(module_dir.split(os.sep)[-2:], ["quorvax", "pads"])
         relative = os.path.relpath(module_dir, os.path.join(self.prefix, "bin"))
         # The path is a string of the program's, in UTF-16 as Qt keeps its literals.
         with open(os.path.join(self.prefix, "bin", "quorvax"), "rb") as f:

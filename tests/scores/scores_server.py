@@ -1,21 +1,74 @@
 """The score table server started as a program on a free port of 127.0.0.1, with its own
-SQLite file, for the tests and the bench."""
+database (an SQLite file unless told), for the tests and the bench; and a table's database
+as the tests read it."""
 
+import csv
+import io
+import itertools
 import json
 import os
 import signal
-import socket
+import sqlite3
 import subprocess
 import tempfile
-import urllib.error
-import urllib.request
+import urllib.parse
+
+
+class Database:
+    """A new, empty table for one test: an SQLite file in a folder of its own, or a new
+    database in the PostgreSQL cluster that pg_virtualenv started for the test (it sets PGHOST,
+    PGPORT, PGUSER and PGPASSWORD)."""
+
+    numbers = itertools.count(1)
+
+    def __init__(self, kind):
+        self.kind = kind
+        if kind == "sqlite":
+            self.path = os.path.join(tempfile.mkdtemp(prefix="quorvax_scores_"), "table.sqlite")
+            self.url = "sqlite:" + self.path
+            return
+        self.name = "quorvax_%d_%d" % (os.getpid(), next(Database.numbers))
+        env = os.environ
+        self.url = "postgresql://%s:%s@%s:%s/%s" % (
+            urllib.parse.quote(env["PGUSER"], safe=""), urllib.parse.quote(env["PGPASSWORD"], safe=""),
+            env["PGHOST"], env["PGPORT"], self.name)
+        self.psql("postgres", 'CREATE DATABASE "%s"' % self.name)
+
+    @staticmethod
+    def psql(database, statement):
+        done = subprocess.run(["psql", "--no-psqlrc", "--csv", "-t", "-v", "ON_ERROR_STOP=1",
+                               "-d", database, "-c", statement],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise RuntimeError("psql: " + done.stderr)
+        return done.stdout
+
+    def query(self, statement):
+        """The rows, each a tuple of its values as text (None for NULL in SQLite)."""
+        if self.kind == "sqlite":
+            with sqlite3.connect(self.path, timeout=60) as db:
+                rows = db.execute(statement).fetchall()
+            db.close()
+            return [tuple(None if v is None else str(v) for v in row) for row in rows]
+        return [tuple(row) for row in csv.reader(io.StringIO(self.psql(self.url, statement)))]
+
+    def execute(self, script):
+        """Runs statements (separated by ';') in one go."""
+        if self.kind == "sqlite":
+            db = sqlite3.connect(self.path)
+            db.executescript(script)
+            db.close()
+        else:
+            self.psql(self.url, script)
 
 
 class ScoresServer:
     def __init__(self, binary, database=None, extra=()):
+        """database: its URL; a new SQLite file when missing."""
         self.binary = binary
-        self.folder = tempfile.mkdtemp(prefix="quorvax_scores_")
-        self.database = database or os.path.join(self.folder, "table.sqlite")
+        if database is None:
+            database = "sqlite:" + os.path.join(tempfile.mkdtemp(prefix="quorvax_scores_"), "table.sqlite")
+        self.database = database
         self.extra = list(extra)
         self.process = None
         self.base = None
@@ -23,7 +76,7 @@ class ScoresServer:
     def start(self):
         self.process = subprocess.Popen(
             [self.binary, "serve", "--listen", "127.0.0.1:0",
-             "--database", "sqlite:" + self.database] + self.extra,
+             "--database", self.database] + self.extra,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()  # printed once it listens
         if "serving on " not in line:

@@ -102,7 +102,7 @@ TEST(Challenge, TheSeedIsTheUtcDate) {
     EXPECT_EQ(challenge_seed(1773273600), 20260312u);
 }
 
-TEST(Options, ServeTakesEachOptionOnceAndRefusesTheRest) {
+TEST(Options, EachCommandTakesItsOptionsOnceAndRefusesTheRest) {
     const Options ok = parse_options({"serve", "--listen", "127.0.0.2:0", "--database=sqlite:a b.db",
                                       "--site", "site", "--games-per-minute", "3"});
     ASSERT_EQ(ok.action, Options::Action::Serve) << ok.text;
@@ -111,11 +111,34 @@ TEST(Options, ServeTakesEachOptionOnceAndRefusesTheRest) {
     EXPECT_EQ(ok.settings.database, "sqlite:a b.db");
     EXPECT_EQ(ok.settings.games_per_minute, 3);
     EXPECT_EQ(parse_options({"--version"}).text, "quorvax-scores " QUORVAX_TEST_VERSION "\n");
+    // The keeper's commands take the database and their operands, a name after "--" too.
+    const Options pg = parse_options({"serve", "--database", "postgresql://u@db.example/table"});
+    ASSERT_EQ(pg.action, Options::Action::Serve) << pg.text;
+    EXPECT_EQ(pg.settings.database, "postgresql://u@db.example/table");
+    EXPECT_EQ(parse_options({"list", "--database=sqlite:t.db"}).action, Options::Action::List);
+    const Options rm = parse_options({"remove", "42", "--database", "sqlite:t.db"});
+    ASSERT_EQ(rm.action, Options::Action::Remove) << rm.text;
+    EXPECT_EQ(rm.id, 42);
+    const Options rn = parse_options({"rename", "--database", "sqlite:t.db", "7", "--", "-Ada-"});
+    ASSERT_EQ(rn.action, Options::Action::Rename) << rn.text;
+    EXPECT_EQ(rn.id, 7);
+    EXPECT_EQ(rn.name, "-Ada-");
+    EXPECT_EQ(rn.settings.database, "sqlite:t.db");
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
         {{}, "say what to do"},
         {{"serve", "--listen", "8430"}, "'--listen' takes ADDR:PORT"},
         {{"serve", "--listen", "127.0.0.1:65536"}, "'--listen' takes ADDR:PORT"},
-        {{"serve", "--database", "postgresql://x"}, "'--database' takes sqlite:PATH"},
+        {{"serve", "--database", "mysql://x"}, "'--database' takes sqlite:PATH or postgresql://"},
+        {{"serve", "--database", "postgresql://"}, "'--database' takes sqlite:PATH or postgresql://"},
+        {{"list", "--listen", "127.0.0.1:1"}, "'--listen' goes only with serve"},
+        {{"list", "7"}, "unexpected argument '7'"},
+        {{"remove"}, "say which entry"},
+        {{"remove", "1", "2"}, "say which entry"},
+        {{"remove", "0"}, "ID is a whole number from 1, not '0'"},
+        {{"remove", "-1"}, "unknown option '-1'"},
+        {{"rename", "3"}, "say which entry and its new name"},
+        {{"rename", "x", "Ada"}, "ID is a whole number from 1, not 'x'"},
+        {{"serve", "list"}, "unexpected argument 'list'"},
         {{"serve", "--site"}, "'--site' needs an argument"},
         {{"serve", "--site", "a", "--site", "b"}, "given twice"},
         {{"serve", "--bogus"}, "unknown option '--bogus'"},

@@ -69,7 +69,7 @@ class TablePages(unittest.TestCase):
 
     @staticmethod
     def rows(server):
-        with sqlite3.connect(server.database) as db:
+        with sqlite3.connect(server.database[len("sqlite:"):]) as db:
             return db.execute("SELECT id, name, score, sha256 FROM games ORDER BY id").fetchall()
 
     @staticmethod
@@ -119,7 +119,7 @@ class TablePages(unittest.TestCase):
         _, _, day = server.json("GET", "/api/challenge")
         # The API refuses such a name: the row goes straight into the server's own table.
         names = ["<img src=x onerror=alert(1)>", "<b>bold</b> &amp; <script>alert(2)</script>"]
-        with sqlite3.connect(server.database) as db:
+        with sqlite3.connect(server.database[len("sqlite:"):]) as db:
             for n, name in enumerate(names):
                 db.execute("INSERT INTO games (name, score, stage, length_ms, seed, sha256,"
                            " recording, received, version) VALUES (?, ?, 1, 60000, ?, ?, ?,"

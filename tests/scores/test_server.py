@@ -1,12 +1,12 @@
-"""The score table over real HTTP on 127.0.0.1, with a real SQLite file: games from the window
-and the page ranked by their replay, every refusal with its status and the table unchanged,
-the rate limit, slow clients, SIGTERM and a restart."""
+"""The score table over real HTTP on 127.0.0.1, with a real SQLite file or a real PostgreSQL
+database (--database postgresql, inside pg_virtualenv): games from the window and the page
+ranked by their replay, every refusal with its status and the table unchanged, the rate
+limit, slow clients, SIGTERM and a restart."""
 
 import argparse
 import json
 import os
 import socket
-import sqlite3
 import subprocess
 import sys
 import time
@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import ScoresServer  # noqa: E402
+from scores_server import Database, ScoresServer  # noqa: E402
 
 ARGS = None
 
@@ -39,7 +39,9 @@ def name_query(name):
 
 class Server(unittest.TestCase):
     def start(self, *extra, database=None):
-        server = ScoresServer(ARGS.server, database=database, extra=extra).start()
+        database = database or Database(ARGS.database)
+        server = ScoresServer(ARGS.server, database=database.url, extra=extra).start()
+        server.db = database
         self.addCleanup(server.close)
         return server
 
@@ -49,8 +51,7 @@ class Server(unittest.TestCase):
         return body
 
     def rows(self, server):
-        with sqlite3.connect(server.database) as db:
-            return db.execute("SELECT id, name, score, sha256 FROM games ORDER BY id").fetchall()
+        return server.db.query("SELECT id, name, score, sha256 FROM games ORDER BY id")
 
     def test_window_and_page_recordings_are_ranked_with_the_score_of_their_replay(self):
         server = self.start()
@@ -213,7 +214,7 @@ class Server(unittest.TestCase):
         self.assertEqual(server.process.wait(timeout=60), 0)
         entry = json.loads(answer.split(b"\r\n\r\n", 1)[1])
         self.assertEqual(entry["score"], seen["score"])
-        again = self.start(database=server.database)
+        again = self.start(database=server.db)
         status, _, got = again.json("GET", "/api/games/%d" % entry["id"])
         self.assertEqual((status, got["name"], got["score"]), (200, "inflight", seen["score"]))
         self.assertEqual(again.stop(), 0)
@@ -224,6 +225,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--maker", required=True)
+    parser.add_argument("--database", choices=("sqlite", "postgresql"), default="sqlite")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
 

@@ -1,0 +1,61 @@
+#include "scores/keeper.h"
+
+#include "scores/names.h"
+#include "scores/store.h"
+
+namespace quorvax::scores {
+
+int run_keeper(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string program = "quorvax-scores: ";
+    NameCheck name;
+    if (options.action == Options::Action::Rename) {
+        name = check_name(options.name);
+        if (!name.ok) {
+            err << program << "cannot rename to '" << options.name << "': " << name.error << '\n';
+            return 2;
+        }
+    }
+    try {
+        Store store(options.settings.database);
+        const std::string entry = "game " + std::to_string(options.id);
+        switch (options.action) {
+            case Options::Action::List: {
+                // Best first, a page at a time, so that a big table is never all in memory.
+                const std::int64_t page = 500;
+                for (std::int64_t offset = 0;; offset += page) {
+                    const std::vector<Entry> entries = store.top(page, offset, std::nullopt);
+                    for (const Entry& e : entries)
+                        out << e.id << '\t' << e.score << '\t' << e.stage << '\t' << e.length_ms
+                            << '\t' << e.seed << '\t' << e.received << '\t' << e.name << '\n';
+                    if (static_cast<std::int64_t>(entries.size()) < page) break;
+                }
+                out.flush();
+                return out ? 0 : 1;
+            }
+            case Options::Action::Remove: {
+                const auto e = store.get(options.id);
+                if (!e || !store.remove(options.id)) {
+                    err << program << "there is no " << entry << '\n';
+                    return 1;
+                }
+                out << program << "removed " << entry << " (" << e->name << ", " << e->score << ")\n";
+                return 0;
+            }
+            case Options::Action::Rename: {
+                if (!store.rename(options.id, name.name)) {
+                    err << program << "there is no " << entry << '\n';
+                    return 1;
+                }
+                out << program << "renamed " << entry << " to " << name.name << '\n';
+                return 0;
+            }
+            default:
+                return 2;
+        }
+    } catch (const StoreError& e) {
+        err << program << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace quorvax::scores

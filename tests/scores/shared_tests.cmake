@@ -1,0 +1,43 @@
+# The table on PostgreSQL as on SQLite, several servers on one table, the keeper's commands,
+# the layout versions and the faults. The PostgreSQL cases each run in a throw-away cluster of
+# their own that Debian's pg_virtualenv starts and drops (postgresql and postgresql-common:
+# scripts/setup.sh test).
+set(shared_cases
+  test_the_keeper_lists_renames_and_removes_entries
+  test_a_table_of_a_newer_program_is_refused_and_left_untouched
+  test_servers_starting_at_once_create_the_tables_once
+  test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once
+  test_a_server_killed_while_games_arrive_loses_none_it_answered
+)
+set(shared_sqlite_cases ${shared_cases} test_a_first_release_table_is_upgraded_in_place)
+set(shared_postgresql_cases ${shared_cases}
+  test_the_database_stopped_under_load_gives_503s_and_the_servers_recover)
+set(shared_test ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_shared.py
+  --server $<TARGET_FILE:quorvax-scores> --maker $<TARGET_FILE:quorvax-make-recording>
+  --replay $<TARGET_FILE:quorvax-replay>)
+
+foreach(case IN LISTS shared_sqlite_cases)
+  add_test(NAME scores.shared.${case} COMMAND ${shared_test} Shared.${case})
+  set_tests_properties(scores.shared.${case} PROPERTIES LABELS scores TIMEOUT 300)
+endforeach()
+
+find_program(QUORVAX_PG_VIRTUALENV pg_virtualenv)
+if(NOT QUORVAX_PG_VIRTUALENV)
+  message(STATUS "The score table's PostgreSQL tests left out: no pg_virtualenv (scripts/setup.sh test)")
+  return()
+endif()
+set(with_postgresql ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/with_postgresql.py)
+foreach(case IN LISTS quorvax_scores_cases)
+  add_test(NAME scores.postgresql.${case}
+    COMMAND ${with_postgresql} ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_server.py
+            --server $<TARGET_FILE:quorvax-scores>
+            --maker $<TARGET_FILE:quorvax-make-recording>
+            --database postgresql Server.${case})
+  set_tests_properties(scores.postgresql.${case} PROPERTIES LABELS "scores;postgresql" TIMEOUT 180)
+endforeach()
+foreach(case IN LISTS shared_postgresql_cases)
+  add_test(NAME scores.postgresql.shared.${case}
+    COMMAND ${with_postgresql} ${shared_test} --database postgresql Shared.${case})
+  set_tests_properties(scores.postgresql.shared.${case} PROPERTIES
+    LABELS "scores;postgresql" TIMEOUT 300)
+endforeach()
