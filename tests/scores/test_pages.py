@@ -16,6 +16,7 @@ import os
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.parse
 
@@ -159,6 +160,48 @@ class TablePages(unittest.TestCase):
         self.assertEqual(page.js("return quorvax.state()"), replay(SHORT))
         # A game that began with someone's recording is not offered as one's own.
         self.assertFalse(visible(page, "table-send"))
+
+    def test_the_table_page_sends_a_recording_file(self):
+        server = self.serve()
+        page = self.open(server)
+        self.table_rows(page, server.base + "/")
+        folder = tempfile.mkdtemp(prefix="quorvax_send_")
+        recording = SHORT + "expect state " + replay(SHORT) + "\n"
+        path = os.path.join(folder, "game.txt")
+        with open(path, "w") as f:
+            f.write(recording)
+        status_text = "return document.getElementById('send-status').textContent"
+
+        def send(name):
+            page.js("document.getElementById('send-status').textContent = '';")
+            page.driver.find_element("id", "send-file").send_keys(path)
+            field = page.driver.find_element("id", "send-name")
+            field.clear()
+            field.send_keys(name)
+            page.click("#send-button")
+            return wait_until(lambda: (lambda t: t if t and t != "Replaying…" else None)(
+                page.js(status_text)), timeout=60, message="the answer")
+
+        # A refused name: the server's reason, as text, and nothing stored.
+        told = send("<b>x</b>")
+        self.assertTrue(told.startswith("Not ranked (400): "), told)
+        self.assertIn("name", told)
+        self.assertEqual(self.rows(server), [])
+        logged = page.errors()  # the refusal's own status line, and nothing else
+        self.assertEqual(len(logged), 1, logged)
+        self.assertIn("400", logged[0]["message"])
+        # A good one: ranked, and the table shows it.
+        told = send("Ann")
+        self.assertTrue(told.startswith("Ranked 1: Ann, "), told)
+        wait_until(lambda: page.js("return [...document.querySelectorAll('#scores td.name')]"
+                                   ".map((td) => td.textContent).join(',')") == "Ann",
+                   message="the new row")
+        self.assertEqual([r[1] for r in self.rows(server)], ["Ann"])
+        # The same file again: already there, said so.
+        told = send("Bob")
+        self.assertTrue(told.startswith("This recording is already in the table"), told)
+        page.errors()  # the 409's status line
+        self.assertEqual([r[1] for r in self.rows(server)], ["Ann"])
 
     def test_a_finished_game_is_sent_with_a_name_and_ranked(self):
         server = self.serve()

@@ -1,6 +1,7 @@
 // The score table page: the best 100 (of one seed's games with ?seed=S), today's challenge,
-// and a "watch" link for each game that opens it in the browser edition. Everything that
-// comes from the API is put in as text, never as HTML.
+// a "watch" link for each game that opens it in the browser edition, and a form that sends a
+// recording file with a name. Everything that comes from the API or the player is put in as
+// text, never as HTML.
 "use strict";
 
 (function () {
@@ -82,5 +83,46 @@
     }
   }
 
+  // The file goes as it is; the server reads it whole, replays it and answers with the entry
+  // and its rank, or with why it refused it.
+  async function send(event) {
+    event.preventDefault();
+    const status = document.getElementById("send-status");
+    const button = document.getElementById("send-button");
+    const file = document.getElementById("send-file").files[0];
+    const name = document.getElementById("send-name").value;
+    if (!file) return;
+    button.disabled = true;
+    status.textContent = "Replaying…";
+    try {
+      const response = await fetch("/api/games?name=" + encodeURIComponent(name), {
+        method: "POST",
+        headers: { "Content-Type": "text/plain" },
+        body: file,
+      });
+      let body = {};
+      try {
+        body = await response.json();
+      } catch (e) {
+        // An answer without JSON: its status says enough.
+      }
+      if (response.status === 201) {
+        status.textContent = "Ranked " + body.rank + ": " + body.name + ", " + body.score +
+          " points, stage " + body.stage + ".";
+        load();
+      } else if (response.status === 409) {
+        status.textContent = "This recording is already in the table (game " + body.id + ").";
+      } else {
+        status.textContent = "Not ranked (" + response.status + "): " +
+          (body.error || response.statusText);
+      }
+    } catch (e) {
+      status.textContent = "Not sent: " + e.message;
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  document.getElementById("send-form").addEventListener("submit", send);
   load();
 })();
