@@ -837,36 +837,34 @@ const quorvaxShell = (() => {
 
   // --- Loading the core ---
   function boot() {
-    if (typeof WebAssembly !== "object") { fail(); return; }
-    // Served, the WebAssembly was compiled while the page loaded (index.html): the core only
-    // instantiates it.
-    const options = {};
-    if (window.quorvaxWasm) {
-      options.instantiateWasm = (imports, receive) => {
-        window.quorvaxWasm.then((compiled) => WebAssembly.instantiate(compiled, imports))
-          .then((instance) => receive(instance), fail);
-        return {};
-      };
+    // quorvax.js is missing or WebAssembly is not to be had.
+    if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
+    // The core compiles and starts at once (quorvax.js carries its WebAssembly), so the first
+    // frame is on the canvas before the page is first painted.
+    let module;
+    try {
+      module = createQuorvax();
+    } catch (e) {
+      fail();
+      return;
     }
-    createQuorvax(options).then((module) => {
-      M = module;
-      start();
-      saveButton.disabled = openButton.disabled = false;
-      watchAddress();
-      findTable();
-      keepOffline();
-      window.quorvax = Object.freeze({
-        // The runner's dump of the current state, one line of JSON.
-        state: () => M.UTF8ToString(M._qv_state()),
-        // What the page fed the core so far, as a runner script that replays it.
-        script: () => M.UTF8ToString(M._qv_script()),
-        // How often the tab was hidden (for the tests).
-        hiddenCount: () => hiddenCount,
-        // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
-        // by "終了", 5 ended with nothing to check.
-        playback: () => M._qv_playback(),
-      });
-    }, fail);
+    M = module;
+    start();
+    saveButton.disabled = openButton.disabled = false;
+    watchAddress();
+    findTable();
+    keepOffline();
+    window.quorvax = Object.freeze({
+      // The runner's dump of the current state, one line of JSON.
+      state: () => M.UTF8ToString(M._qv_state()),
+      // What the page fed the core so far, as a runner script that replays it.
+      script: () => M.UTF8ToString(M._qv_script()),
+      // How often the tab was hidden (for the tests).
+      hiddenCount: () => hiddenCount,
+      // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
+      // by "終了", 5 ended with nothing to check.
+      playback: () => M._qv_playback(),
+    });
   }
 
   function fail() { document.getElementById("failed").hidden = false; }
