@@ -871,3 +871,6 @@ const quorvaxShell = (() => {
 
   return { boot, fail };
 })();
+
+// The core may have loaded before the shell or load after it.
+quorvaxCore.then(() => quorvaxShell.boot(), () => quorvaxShell.fail());
