@@ -839,11 +839,11 @@ const quorvaxShell = (() => {
   function boot() {
     // quorvax.js is missing or WebAssembly is not to be had.
     if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
-    // The core compiles and starts at once (quorvax.js carries its WebAssembly), so the first
+    // The core compiles and starts at once from the WebAssembly in the page, so the first
     // frame is on the canvas before the page is first painted.
     let module;
     try {
-      module = createQuorvax();
+      module = createQuorvax({ wasmBinary: inlinedWasm() });
     } catch (e) {
       fail();
       return;
@@ -865,6 +865,16 @@ const quorvaxShell = (() => {
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
     });
+  }
+
+  // The WebAssembly that the build wrote into the page as base64.
+  function inlinedWasm() {
+    const text = document.getElementById("quorvax-wasm").textContent;
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const bytes = atob(text);
+    const wasm = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) wasm[i] = bytes.charCodeAt(i);
+    return wasm;
   }
 
   function fail() { document.getElementById("failed").hidden = false; }
