@@ -54,7 +54,6 @@ def main():
 
     sizes = {name: gzipped(os.path.join(args.site, name))
              for name in ("quorvax.js", "shell.js", "index.html", "quorvax.css")}
-    core_kb = sizes["quorvax.js"] / 1024
     all_kb = sum(sizes.values()) / 1024
     raw_kb = sum(os.path.getsize(os.path.join(args.site, n)) for n in sizes) / 1024
 
@@ -104,9 +103,7 @@ def main():
     print()
     print("| measure | QUORVAX page | bare canvas page | ratio | target | met |")
     print("|---|---|---|---|---|---|")
-    print(f"| the core (quorvax.js, its WebAssembly inside), gzipped | {core_kb:.1f} KB | - | - |"
-          " - | - |")
-    print(f"| the whole page, gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | "
+    print(f"| the whole page (the core's WebAssembly in index.html), gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | "
           f"<= {TARGET_KB} KB | {'yes' if all_kb <= TARGET_KB else 'NO'} |")
     for label, k in (("frame on the canvas", 0), ("frame painted", 1)):
         game, bare = median("game", k), median("bare", k)
