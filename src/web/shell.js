@@ -844,7 +844,7 @@ const quorvaxShell = (() => {
     let module;
     try {
       module = createQuorvax({ wasmBinary: inlinedWasm() });
-    } catch (e) {
+    } catch {
       fail();
       return;
     }
