@@ -49,12 +49,11 @@ def main():
     parser.add_argument("--site", default="build-web/site")
     parser.add_argument("--loads", type=int, default=9)
     args = parser.parse_args()
-    if not os.path.exists(os.path.join(args.site, "quorvax.wasm")):
+    if not os.path.exists(os.path.join(args.site, "quorvax.js")):
         sys.exit(f"bench: no web build in {args.site}; make web first")
 
     sizes = {name: gzipped(os.path.join(args.site, name))
-             for name in ("quorvax.wasm", "quorvax.js", "shell.js", "index.html", "quorvax.css")}
-    core_kb = (sizes["quorvax.wasm"] + sizes["quorvax.js"]) / 1024
+             for name in ("quorvax.js", "shell.js", "index.html", "quorvax.css")}
     all_kb = sum(sizes.values()) / 1024
     raw_kb = sum(os.path.getsize(os.path.join(args.site, n)) for n in sizes) / 1024
 
@@ -104,9 +103,8 @@ def main():
     print()
     print("| measure | QUORVAX page | bare canvas page | ratio | target | met |")
     print("|---|---|---|---|---|---|")
-    print(f"| WebAssembly + script, gzipped | {core_kb:.1f} KB | - | - | <= {TARGET_KB} KB | "
-          f"{'yes' if core_kb <= TARGET_KB else 'NO'} |")
-    print(f"| the whole site, gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | - | - |")
+    print(f"| the whole page (the core's WebAssembly in index.html), gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | "
+          f"<= {TARGET_KB} KB | {'yes' if all_kb <= TARGET_KB else 'NO'} |")
     for label, k in (("frame on the canvas", 0), ("frame painted", 1)):
         game, bare = median("game", k), median("bare", k)
         target = "<= 1.5x | " + ("yes" if game / bare <= 1.5 else "NO") if k == 1 else "- | -"

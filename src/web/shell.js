@@ -837,39 +837,50 @@ const quorvaxShell = (() => {
 
   // --- Loading the core ---
   function boot() {
-    if (typeof WebAssembly !== "object") { fail(); return; }
-    // Served, the WebAssembly was compiled while the page loaded (index.html): the core only
-    // instantiates it.
-    const options = {};
-    if (window.quorvaxWasm) {
-      options.instantiateWasm = (imports, receive) => {
-        window.quorvaxWasm.then((compiled) => WebAssembly.instantiate(compiled, imports))
-          .then((instance) => receive(instance), fail);
-        return {};
-      };
+    // quorvax.js is missing or WebAssembly is not to be had.
+    if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
+    // The core compiles and starts at once from the WebAssembly in the page, so the first
+    // frame is on the canvas before the page is first painted.
+    let module;
+    try {
+      module = createQuorvax({ wasmBinary: inlinedWasm() });
+    } catch {
+      fail();
+      return;
     }
-    createQuorvax(options).then((module) => {
-      M = module;
-      start();
-      saveButton.disabled = openButton.disabled = false;
-      watchAddress();
-      findTable();
-      keepOffline();
-      window.quorvax = Object.freeze({
-        // The runner's dump of the current state, one line of JSON.
-        state: () => M.UTF8ToString(M._qv_state()),
-        // What the page fed the core so far, as a runner script that replays it.
-        script: () => M.UTF8ToString(M._qv_script()),
-        // How often the tab was hidden (for the tests).
-        hiddenCount: () => hiddenCount,
-        // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
-        // by "終了", 5 ended with nothing to check.
-        playback: () => M._qv_playback(),
-      });
-    }, fail);
+    M = module;
+    start();
+    saveButton.disabled = openButton.disabled = false;
+    watchAddress();
+    findTable();
+    keepOffline();
+    window.quorvax = Object.freeze({
+      // The runner's dump of the current state, one line of JSON.
+      state: () => M.UTF8ToString(M._qv_state()),
+      // What the page fed the core so far, as a runner script that replays it.
+      script: () => M.UTF8ToString(M._qv_script()),
+      // How often the tab was hidden (for the tests).
+      hiddenCount: () => hiddenCount,
+      // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
+      // by "終了", 5 ended with nothing to check.
+      playback: () => M._qv_playback(),
+    });
+  }
+
+  // The WebAssembly that the build wrote into the page as base64.
+  function inlinedWasm() {
+    const text = document.getElementById("quorvax-wasm").textContent;
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const bytes = atob(text);
+    const wasm = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) wasm[i] = bytes.charCodeAt(i);
+    return wasm;
   }
 
   function fail() { document.getElementById("failed").hidden = false; }
 
   return { boot, fail };
 })();
+
+// The core may have loaded before the shell or load after it.
+quorvaxCore.then(() => quorvaxShell.boot(), () => quorvaxShell.fail());

@@ -191,7 +191,7 @@ class WebPage(unittest.TestCase):
     def test_the_page_opens_from_disk_too(self):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
-        self.assertEqual(self.script_files(page), ["quorvax-single.js", "shell.js"])
+        self.assertEqual(self.script_files(page), ["quorvax.js", "shell.js"])
         # No worker and no manifest: a page from disk is not a site to keep.
         self.assertFalse(page.js("return !!document.querySelector('link[rel=manifest]')"))
         state = page.state()
@@ -200,6 +200,28 @@ class WebPage(unittest.TestCase):
         self.assertGreater(len({p for row in pixels for p in row}), 1)
         page.type_char("\r")
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+
+    def test_the_first_paint_shows_the_field(self):
+        """The core starts before the page is first painted: the first animation frame, the one
+        painted first, finds the field already on the canvas. Served on a first visit, from
+        the service worker's copy (where the core and the shell come at once, in either order)
+        and from disk."""
+        first = ("window.firstPaint = null; requestAnimationFrame(() => { window.firstPaint ="
+                 " performance.getEntriesByName('quorvax-first-frame').length > 0; });")
+        seen = "return window.firstPaint === null ? null : String(window.firstPaint)"
+        for case in ("served", "from the worker", "from disk"):
+            with self.subTest(case):
+                page = self.open(from_disk=case == "from disk")
+                if case == "from the worker":
+                    self.kept(page)
+                page.cdp("Page.addScriptToEvaluateOnNewDocument", source=first)
+                page.load()
+                if case == "from the worker":
+                    self.assertTrue(page.js("return !!navigator.serviceWorker.controller"))
+                self.assertEqual(wait_until(lambda: page.js(seen), message="the first paint"),
+                                 "true")
+                pixels, _, _ = page.canvas_pixels()
+                self.assertGreater(len({p for row in pixels for p in row}), 1)
 
     def test_return_twice_brings_the_red_start_banner_then_play(self):
         page = self.open()
@@ -266,7 +288,7 @@ class WebPage(unittest.TestCase):
         self.assertIn("256x256", [icon["sizes"] for icon in manifest["icons"]])
         kept = wait_until(lambda: self.kept(page), message="the site kept")
         self.assertEqual(len(kept), 1, kept)
-        self.assertTrue({"/index.html", "/shell.js", "/quorvax.js", "/quorvax.wasm",
+        self.assertTrue({"/index.html", "/shell.js", "/quorvax.js",
                          "/quorvax.css"} <= set(kept[0][1]), kept)
         page.cdp("Network.enable")
         page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
@@ -1179,7 +1201,7 @@ def main():
     parser.add_argument("--game")
     args, rest = parser.parse_known_args()
     SITE, REPLAY, GAME = args.site, args.replay, args.game
-    if not os.path.exists(os.path.join(SITE, "quorvax.wasm")):
+    if not os.path.exists(os.path.join(SITE, "quorvax.js")):
         print(f"SKIP: no web build in {SITE} (make web builds it)")
         return 77
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
