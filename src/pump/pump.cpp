@@ -17,7 +17,7 @@ std::int64_t Pump::start(std::int64_t now_ms) {
     return after_event();
 }
 
-void Pump::play(const script::Script& script, ScriptedRandom& rng, std::ostream& out) {
+void Pump::play(const script::Script& script, ScriptedRandom& rng, script::DumpLines& out) {
     if (started_) return;
     player_ = std::make_unique<script::Executor>(game_, rng, out);
     out_ = &out;

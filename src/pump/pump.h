@@ -87,7 +87,11 @@ public:
     // keyboard, then goes on live. Its rng lines act on rng (the game's random source); its
     // dumps go to out, each line whole and flushed as it is made, as the runner's; its shots
     // are not taken. Only "終了" still acts while it plays. The script outlives the pump.
-    void play(const script::Script& script, ScriptedRandom& rng, std::ostream& out);
+    void play(const script::Script& script, ScriptedRandom& rng, script::DumpLines& out);
+    void play(const script::Script& script, ScriptedRandom& rng, std::ostream& out) {
+        stream_lines_ = std::make_unique<script::StreamLines>(out);
+        play(script, rng, *stream_lines_);
+    }
     bool playing() const { return next_ != end_; }
     Playback playback() const;
     // Empty while every `expect` of the script has held; else the first that did not,
@@ -122,7 +126,8 @@ private:
     script::Commands::const_iterator next_, end_;
     std::int64_t next_at_ = 0;
     std::unique_ptr<script::Executor> player_;
-    std::ostream* out_ = nullptr;  // where the script's dumps go
+    script::DumpLines* out_ = nullptr;  // where the script's dumps go
+    std::unique_ptr<script::DumpLines> stream_lines_;  // out_, when given a stream
     std::string playback_fault_;
     int expectations_met_ = 0;
 };

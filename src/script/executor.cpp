@@ -36,7 +36,7 @@ std::string clock_difference(const Snapshot& s, const ExpectClock& want) {
 
 }  // namespace
 
-Executor::Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots)
+Executor::Executor(Game& game, ScriptedRandom& rng, DumpLines& out, ShotSink shots)
     : game_(game), rng_(rng), out_(out), shots_(std::move(shots)) {}
 
 std::optional<std::string> Executor::run(const Command& command) {
@@ -63,7 +63,7 @@ std::optional<std::string> Executor::run(const Command& command) {
             } else if constexpr (std::is_same_v<A, Floor>) {
                 game_.set_floor(a.ms);
             } else if constexpr (std::is_same_v<A, Dump>) {
-                out_ << dump_json(game_) << '\n';
+                out_.line(dump_json(game_));
             } else if constexpr (std::is_same_v<A, ExpectState>) {
                 const std::string what = state_difference(dump_json(game_), a.dump);
                 if (!what.empty()) fault = ParseError{command.line, "expect state: " + what}.message();

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "game/game.h"
 #include "render/frame.h"
@@ -19,11 +20,35 @@ namespace quorvax::script {
 // Takes a `shot`: the name and the frame; returns what went wrong, or an empty string.
 using ShotSink = std::function<std::string(const std::string& name, const Frame& frame)>;
 
+// Where a script's dumps go: a line each, and what is written handed on at a flush.
+class DumpLines {
+public:
+    virtual ~DumpLines() = default;
+    virtual void line(std::string_view text) = 0;
+    virtual void flush() {}
+};
+
+// Dumps written to a stream. (The page has no stream: its C++ library's stream and locale
+// code would be most of its WebAssembly, so nothing there makes one of these.)
+class StreamLines final : public DumpLines {
+public:
+    explicit StreamLines(std::ostream& out) : out_(out) {}
+    void line(std::string_view text) override { out_ << text << '\n'; }
+    void flush() override { out_.flush(); }
+
+private:
+    std::ostream& out_;
+};
+
 class Executor {
 public:
     // rng must be the random source the game was built with; dumps go to out, a line each.
     // Without a sink a shot still draws its frame and writes nothing.
-    Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots = {});
+    Executor(Game& game, ScriptedRandom& rng, DumpLines& out, ShotSink shots = {});
+    Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots = {})
+        : Executor(game, rng, *new StreamLines(out), std::move(shots)) {
+        owned_.reset(&out_);
+    }
 
     // Once the game has ended only dump, shot and expect still act. A shot that cannot be
     // kept, or a state that differs from an expected one, returns "line N: ..." and the run
@@ -35,7 +60,8 @@ public:
 private:
     Game& game_;
     ScriptedRandom& rng_;
-    std::ostream& out_;
+    DumpLines& out_;
+    std::unique_ptr<DumpLines> owned_;  // the stream's lines, when given a stream
     ShotSink shots_;
     std::unique_ptr<Frame> frame_;
 };

@@ -1,7 +1,7 @@
 #include "web/page_pump.h"
 
 #include <cmath>
-#include <streambuf>
+#include <optional>
 
 #include "version.h"
 
@@ -10,18 +10,9 @@ namespace quorvax::web {
 namespace {
 
 // What a watched recording's `dump` lines are written to: nothing.
-class NoWhere final : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class NoWhereStream final : public std::ostream {
+class NoWhere final : public script::DumpLines {
 public:
-    NoWhereStream() : std::ostream(&buf_) {}
-
-private:
-    NoWhere buf_;
+    void line(std::string_view) override {}
 };
 
 // The length of the UTF-8 sequence at text[at], or 0 when none starts there.
@@ -83,7 +74,7 @@ PagePump::PagePump(std::uint64_t seed, TextMeasurer& measurer,
     recorder_.begin(std::string("quorvax ") + QUORVAX_VERSION + " (page)", Pump::floor_ms, seed);
     pump_.record(recorder_);
     if (watched_) {
-        dumps_ = std::make_unique<NoWhereStream>();
+        dumps_ = std::make_unique<NoWhere>();
         pump_.play(*watched_, rng_, *dumps_);
     }
 }

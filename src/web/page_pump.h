@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -68,7 +67,7 @@ private:
     script::TextSink* text_;  // owned by recorder_
     script::Recorder recorder_;
     std::unique_ptr<script::Script> watched_;
-    std::unique_ptr<std::ostream> dumps_;  // a watched recording's dumps go nowhere
+    std::unique_ptr<script::DumpLines> dumps_;  // a watched recording's dumps go nowhere
 };
 
 }  // namespace quorvax::web
