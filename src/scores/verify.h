@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "script/utf8.h"
+
 namespace quorvax::scores {
 
 inline constexpr std::int64_t max_length_ms = 12LL * 60 * 60 * 1000;
@@ -37,9 +39,7 @@ using Verdict = std::variant<Verified, Refusal>;
 // runner's reader, checks that a window or the page could have written it, and replays it.
 Verdict verify_recording(std::string_view text);
 
-// The length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i);
+using script::utf8_sequence;
 
 // The score as the game shows it: plain decimal digits. False when it does not fit 64 bits.
 bool score_value(std::string_view caption, std::uint64_t& value);

@@ -46,9 +46,8 @@ public:
     // Without a sink a shot still draws its frame and writes nothing.
     Executor(Game& game, ScriptedRandom& rng, DumpLines& out, ShotSink shots = {});
     Executor(Game& game, ScriptedRandom& rng, std::ostream& out, ShotSink shots = {})
-        : Executor(game, rng, *new StreamLines(out), std::move(shots)) {
-        owned_.reset(&out_);
-    }
+        : owned_(std::make_unique<StreamLines>(out)), game_(game), rng_(rng), out_(*owned_),
+          shots_(std::move(shots)) {}
 
     // Once the game has ended only dump, shot and expect still act. A shot that cannot be
     // kept, or a state that differs from an expected one, returns "line N: ..." and the run
@@ -58,10 +57,10 @@ public:
     std::optional<std::string> run(const Script& script);
 
 private:
+    std::unique_ptr<DumpLines> owned_;  // the stream's lines, when given a stream
     Game& game_;
     ScriptedRandom& rng_;
     DumpLines& out_;
-    std::unique_ptr<DumpLines> owned_;  // the stream's lines, when given a stream
     ShotSink shots_;
     std::unique_ptr<Frame> frame_;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "script/utf8.h"
 #include "version.h"
 
 namespace quorvax::web {
@@ -15,40 +16,13 @@ public:
     void line(std::string_view) override {}
 };
 
-// The length of the UTF-8 sequence at text[at], or 0 when none starts there.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + n > text.size()) return 0;
-    if (byte(at + 1) < lo || byte(at + 1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return n;
-}
-
 // Why the bytes are not text ("line N: …"), or nothing when they are UTF-8 without NUL.
 std::optional<std::string> not_text(std::string_view text) {
     std::size_t line = 1;
     for (std::size_t at = 0; at < text.size();) {
         if (text[at] == '\0')
             return "line " + std::to_string(line) + ": not a text file: a NUL byte";
-        const std::size_t n = utf8_length(text, at);
+        const std::size_t n = script::utf8_sequence(text, at);
         if (n == 0)
             return "line " + std::to_string(line) + ": not a text file: a byte that is not UTF-8";
         if (text[at] == '\n') ++line;
