@@ -427,7 +427,14 @@ class WebPage(unittest.TestCase):
         def press(what, code, hold_until=None):  # presses until the key shows, then lets go
             count = keys(page.script(), code)
             set_pad((what, 1 if what != "x" else -0.9))
-            page.wait_script(hold_until or (lambda s: keys(s, code) > count), f"key {code}")
+            try:
+                page.wait_script(hold_until or (lambda s: keys(s, code) > count), f"key {code}")
+            except AssertionError as e:
+                seen = page.js("return {hidden: document.hidden, reads: __padReads.length,"
+                               " lastReads: __padReads.slice(-3), now: performance.now(),"
+                               " pad: JSON.stringify(__pad), playback: quorvax.playback()}")
+                raise AssertionError(f"{e}; the page: {seen}; its script ends "
+                                     f"{page.script()[-200:]!r}") from None
             set_pad((what, 0))
         quiet("the pads read with none connected")
         page.js("__padEvent('gamepadconnected')")
