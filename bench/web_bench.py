@@ -49,13 +49,11 @@ def main():
     parser.add_argument("--site", default="build-web/site")
     parser.add_argument("--loads", type=int, default=9)
     args = parser.parse_args()
-    if not os.path.exists(os.path.join(args.site, "quorvax.js")):
+    if not os.path.exists(os.path.join(args.site, "index.html")):
         sys.exit(f"bench: no web build in {args.site}; make web first")
 
-    sizes = {name: gzipped(os.path.join(args.site, name))
-             for name in ("quorvax.js", "shell.js", "index.html", "quorvax.css")}
-    all_kb = sum(sizes.values()) / 1024
-    raw_kb = sum(os.path.getsize(os.path.join(args.site, n)) for n in sizes) / 1024
+    page = os.path.join(args.site, "index.html")
+    all_kb, raw_kb = gzipped(page) / 1024, os.path.getsize(page) / 1024
 
     print("bench: the web page in headless Chromium ...", file=sys.stderr)
     bare_server, bare_base = serve_web.start(HERE)
@@ -103,7 +101,7 @@ def main():
     print()
     print("| measure | QUORVAX page | bare canvas page | ratio | target | met |")
     print("|---|---|---|---|---|---|")
-    print(f"| the whole page (the core's WebAssembly in index.html), gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | "
+    print(f"| the whole page (index.html: style, core and shell inside), gzipped (raw) | {all_kb:.1f} KB ({raw_kb:.0f} KB) | - | - | "
           f"<= {TARGET_KB} KB | {'yes' if all_kb <= TARGET_KB else 'NO'} |")
     for label, k in (("frame on the canvas", 0), ("frame painted", 1)):
         game, bare = median("game", k), median("bare", k)
@@ -114,8 +112,6 @@ def main():
     print(f"| the same, through the service worker | {kept:.0f} ms | {bare:.0f} ms | "
           f"{kept / bare:.2f}x | - | - |")
     print()
-    print("Gzipped, one by one: " + ", ".join(f"{n} {b / 1024:.1f} KB" for n, b in sizes.items())
-          + ".", flush=True)
 
 
 if __name__ == "__main__":

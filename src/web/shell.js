@@ -3,7 +3,7 @@
 // game as a recording and plays recordings.
 "use strict";
 
-const quorvaxShell = (() => {
+(() => {
   const W = 420, H = 349;
   const canvas = document.getElementById("field");
   const ctx = canvas.getContext("2d", { alpha: false });
@@ -837,7 +837,7 @@ const quorvaxShell = (() => {
 
   // --- Loading the core ---
   function boot() {
-    // quorvax.js is missing or WebAssembly is not to be had.
+    // The core's loader did not run, or WebAssembly is not to be had.
     if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
     // The core compiles and starts at once from the WebAssembly in the page, so the first
     // frame is on the canvas before the page is first painted.
@@ -879,8 +879,6 @@ const quorvaxShell = (() => {
 
   function fail() { document.getElementById("failed").hidden = false; }
 
-  return { boot, fail };
+  // The core's loader and its WebAssembly come before the shell in the page: start at once.
+  boot();
 })();
-
-// The core may have loaded before the shell or load after it.
-quorvaxCore.then(() => quorvaxShell.boot(), () => quorvaxShell.fail());

@@ -352,7 +352,7 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"SKIP: {path} is missing (scripts/setup.sh test installs it)")
             return 77
-    if not os.path.exists(os.path.join(ARGS.site, "quorvax.js")):
+    if not os.path.exists(os.path.join(ARGS.site, "index.html")):
         print(f"FAIL: no web build in {ARGS.site} (make web builds it; make test does)")
         return 1
     import browser

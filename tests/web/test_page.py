@@ -163,7 +163,7 @@ class WebPage(unittest.TestCase):
         with open(os.path.join(SITE, "favicon.png"), "rb") as f:
             self.assertEqual(read_png(f.read())[:2], (32, 32))
         self.assertTrue(icon.endswith("/favicon.png"))
-        self.assertEqual(self.script_files(page), ["quorvax.js", "shell.js"])
+        self.assertEqual(self.page_files(page), [])
         for name, key in (("title", None), ("score_table", "\r")):
             with self.subTest(name):
                 if key:
@@ -182,16 +182,18 @@ class WebPage(unittest.TestCase):
                 self.assertGreater(len({p for row in pixels for p in row}), 1)
 
     @staticmethod
-    def script_files(page):
-        """The file names of the page's scripts, by name alone (wherever the site lies), in
-        order of name."""
-        return sorted(page.js("return [...document.scripts].filter((s) => s.src)"
-                              ".map((s) => new URL(s.src).pathname.split('/').pop())"))
+    def page_files(page):
+        """The scripts and style sheets the page loads from files of their own, by name: none,
+        the build writes them all into the page."""
+        return sorted(page.js(
+            "return [...document.scripts].map((s) => s.src).concat("
+            "[...document.styleSheets].map((s) => s.href)).filter((src) => src)"
+            ".map((src) => new URL(src).pathname.split('/').pop())"))
 
     def test_the_page_opens_from_disk_too(self):
         page = self.open(from_disk=True)
         self.assertTrue(page.driver.current_url.startswith("file://"))
-        self.assertEqual(self.script_files(page), ["quorvax.js", "shell.js"])
+        self.assertEqual(self.page_files(page), [])
         # No worker and no manifest: a page from disk is not a site to keep.
         self.assertFalse(page.js("return !!document.querySelector('link[rel=manifest]')"))
         state = page.state()
@@ -204,8 +206,7 @@ class WebPage(unittest.TestCase):
     def test_the_first_paint_shows_the_field(self):
         """The core starts before the page is first painted: the first animation frame, the one
         painted first, finds the field already on the canvas. Served on a first visit, from
-        the service worker's copy (where the core and the shell come at once, in either order)
-        and from disk."""
+        the service worker's copy and from disk."""
         first = ("window.firstPaint = null; requestAnimationFrame(() => { window.firstPaint ="
                  " performance.getEntriesByName('quorvax-first-frame').length > 0; });")
         seen = "return window.firstPaint === null ? null : String(window.firstPaint)"
@@ -288,8 +289,8 @@ class WebPage(unittest.TestCase):
         self.assertIn("256x256", [icon["sizes"] for icon in manifest["icons"]])
         kept = wait_until(lambda: self.kept(page), message="the site kept")
         self.assertEqual(len(kept), 1, kept)
-        self.assertTrue({"/index.html", "/shell.js", "/quorvax.js",
-                         "/quorvax.css"} <= set(kept[0][1]), kept)
+        self.assertTrue({"/index.html", "/favicon.png", "/quorvax.webmanifest",
+                         "/icons/256.png"} <= set(kept[0][1]), kept)
         page.cdp("Network.enable")
         page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
                  downloadThroughput=-1, uploadThroughput=-1)
@@ -304,23 +305,25 @@ class WebPage(unittest.TestCase):
     def test_a_new_build_replaces_the_kept_site_whole(self):
         """A rebuilt site is fetched whole by a new worker, each file checked against the
         build's hash, and served from the visit after: never old and new files together, even
-        from a server caught half-way through copying the new build."""
+        from a server caught half-way through copying the new build. The two files a new build
+        changes here are the page and the manifest, each of which says its build."""
         folder = tempfile.mkdtemp(prefix="quorvax-site-")
         self.addCleanup(shutil.rmtree, folder, True)
         site = os.path.join(folder, "site")
         shutil.copytree(SITE, site)
         page = self.open(site=site)
         first = self.kept(page)
-        build = ("return [document.querySelector('meta[name=build]')?.content,"
-                 " window.quorvaxBuild]")
-        paths = {name: os.path.join(site, name) for name in ("index.html", "shell.js")}
+        build = ("return (async () => [document.querySelector('meta[name=build]')?.content,"
+                 " (await (await fetch('quorvax.webmanifest')).json()).build])()")
+        paths = {name: os.path.join(site, name) for name in ("index.html", "quorvax.webmanifest")}
         old = {}
         for name, path in paths.items():
             with open(path, encoding="utf-8") as f:
                 old[name] = f.read()
         new = {"index.html": old["index.html"].replace(
                    "<title>", '<meta name="build" content="2">\n<title>'),
-               "shell.js": old["shell.js"] + "\nwindow.quorvaxBuild = 2;\n"}
+               "quorvax.webmanifest": old["quorvax.webmanifest"].replace(
+                   "{", '{\n  "build": 2,', 1)}
         self.assertNotEqual(new["index.html"], old["index.html"])
 
         def copy(files):
@@ -335,9 +338,9 @@ class WebPage(unittest.TestCase):
         subprocess.run(["cmake", f"-DSITE={site}", f"-DTEMPLATE={WEB_SOURCE}/sw.js.in",
                         "-DFILES=" + ",".join(listed), "-P",
                         f"{WEB_SOURCE}/service_worker.cmake"], check=True)
-        # Caught half-way: the new worker and index.html, the old shell.js. The new worker
+        # Caught half-way: the new worker and index.html, the old manifest. The new worker
         # refuses what it fetches and is dropped; every visit is the old build whole.
-        copy({"shell.js": old["shell.js"]})
+        copy({"quorvax.webmanifest": old["quorvax.webmanifest"]})
         for _ in range(2):
             page.load()
             self.assertEqual(page.js(build), [None, None])
@@ -345,7 +348,7 @@ class WebPage(unittest.TestCase):
             self.assertEqual(self.kept(page), first)
         # The copy finished: the visit that finds it still has the old build whole, the next
         # one the new build whole.
-        copy({"shell.js": new["shell.js"]})
+        copy({"quorvax.webmanifest": new["quorvax.webmanifest"]})
         page.load()
         self.assertEqual(page.js(build), [None, None])
         self.assertEqual(self.update(page), "activated")
@@ -1213,7 +1216,7 @@ def main():
     parser.add_argument("--game")
     args, rest = parser.parse_known_args()
     SITE, REPLAY, GAME = args.site, args.replay, args.game
-    if not os.path.exists(os.path.join(SITE, "quorvax.js")):
+    if not os.path.exists(os.path.join(SITE, "index.html")):
         print(f"SKIP: no web build in {SITE} (make web builds it)")
         return 77
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
