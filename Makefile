@@ -49,16 +49,18 @@ package:
 	@cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack
 
-# The game in the browser: `make web` builds the site (page, script, WebAssembly, icon) into
-# $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves it on 127.0.0.1. Emscripten's
-# JavaScript optimizer finds Debian's acorn only through NODE_PATH when Node is not Debian's.
+# The game in the browser: `make web` builds the site (one page with the core inside, icons,
+# manifest, service worker) into $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves
+# it on 127.0.0.1. Emscripten's JavaScript optimizer finds Debian's acorn only through NODE_PATH
+# when Node is not Debian's. Built for speed (-O3), not size: the browser compiles WebAssembly a
+# function at its first call, and the inlined build calls far fewer before the first frame.
 web: setup
 	@$(MAKE) --no-print-directory web-site
 
 # The site alone, for targets that did their own set-up.
 web-site:
 	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DQUORVAX_WEB=ON \
-	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) --target site -j$(JOBS)
 	@echo "web: the site is in $(WEB_BUILD)/site"
 
