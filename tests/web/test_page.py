@@ -223,6 +223,15 @@ class WebPage(unittest.TestCase):
                                  "true")
                 pixels, _, _ = page.canvas_pixels()
                 self.assertGreater(len({p for row in pixels for p in row}), 1)
+        # The paint waits for an element that the parser reaches only after running the
+        # shell: the shell's own element counts as parsed just before it runs, and under load
+        # a paint came in between, too seldom to be caught above every time.
+        self.assertTrue(page.js(
+            "const link = document.querySelector('link[rel=expect][blocking=render]');"
+            "const shell = document.getElementById('quorvax-shell');"
+            "const target = link && document.querySelector(link.getAttribute('href'));"
+            "return !!target && target !== shell && !!(shell.compareDocumentPosition(target)"
+            " & Node.DOCUMENT_POSITION_FOLLOWING) && !shell.contains(target);"))
 
     def test_return_twice_brings_the_red_start_banner_then_play(self):
         page = self.open()
