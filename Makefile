@@ -53,7 +53,7 @@ package:
 # manifest, service worker) into $(WEB_BUILD)/site with Debian's Emscripten; `make serve` serves
 # it on 127.0.0.1. Emscripten's JavaScript optimizer finds Debian's acorn only through NODE_PATH
 # when Node is not Debian's. Built for speed (-O3), not size: the browser compiles WebAssembly a
-# function at its first call, and the inlined build calls far fewer before the first frame.
+# function at its first call, and with more inlined the core calls fewer before its first frame.
 web: setup
 	@$(MAKE) --no-print-directory web-site
 

@@ -4,13 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "scores/verify.h"
+#include "script/utf8.h"
 
 namespace quorvax::scores {
 
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8_sequence(text, i);
+        const std::size_t n = script::utf8_sequence(text, i);
         if (n == 0) return false;
         i += n;
     }

@@ -11,6 +11,7 @@
 #include "render/label_text.h"
 #include "script/executor.h"
 #include "script/script.h"
+#include "script/utf8.h"
 
 namespace quorvax::scores {
 
@@ -36,7 +37,7 @@ std::optional<Refusal> check_text(std::string_view text) {
         if (i - line_start >= max_line_bytes)
             return bad(400, line, "longer than " + std::to_string(max_line_bytes) + " bytes");
         if (c == '\0') return bad(400, line, "a NUL byte at column " + std::to_string(i - line_start + 1));
-        const std::size_t n = utf8_sequence(text, i);
+        const std::size_t n = script::utf8_sequence(text, i);
         if (n == 0) return bad(400, line, "not UTF-8 at column " + std::to_string(i - line_start + 1));
         i += n;
     }

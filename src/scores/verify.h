@@ -12,8 +12,6 @@
 #include <string_view>
 #include <variant>
 
-#include "script/utf8.h"
-
 namespace quorvax::scores {
 
 inline constexpr std::int64_t max_length_ms = 12LL * 60 * 60 * 1000;
@@ -38,8 +36,6 @@ using Verdict = std::variant<Verified, Refusal>;
 // Checks the text (UTF-8 without NUL bytes, no line over max_line_bytes), parses it with the
 // runner's reader, checks that a window or the page could have written it, and replays it.
 Verdict verify_recording(std::string_view text);
-
-using script::utf8_sequence;
 
 // The score as the game shows it: plain decimal digits. False when it does not fit 64 bits.
 bool score_value(std::string_view caption, std::uint64_t& value);

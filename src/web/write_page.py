@@ -43,8 +43,9 @@ def main():
     for tag, element, part, path, ends in parts:
         if page.count(tag) != 1:
             sys.exit(f"write_page: {page_path} needs exactly one {tag}")
-        if ends and re.search(ends, part, re.IGNORECASE):
-            sys.exit(f"write_page: {path} holds '{re.search(ends, part, re.I).group(0)}', "
+        found = ends and re.search(ends, part, re.IGNORECASE)
+        if found:
+            sys.exit(f"write_page: {path} holds '{found.group(0)}', "
                      "which would end its element in the page")
     # All tags are replaced in one pass over the page, so no part is searched for another's.
     written = {tag: element.format(part) for tag, element, part, _, _ in parts}
