@@ -431,10 +431,11 @@ class WebPage(unittest.TestCase):
             page.wait_for_page_time(page.now(), 400)
             self.assertEqual(reads(), count, why)
 
-        def set_pad(what):
-            page.js("const [i, v] = arguments[0];"
-                    "if (i === 'x') __pad.axes[0] = v;"
-                    "else __pad.buttons[i] = {pressed: v !== 0, value: v};", what)
+        def set_pad(what):  # returns how many reads came before the change
+            return page.js("const [i, v] = arguments[0];"
+                           "if (i === 'x') __pad.axes[0] = v;"
+                           "else __pad.buttons[i] = {pressed: v !== 0, value: v};"
+                           "return __padReads.length;", what)
 
         def press(what, code, hold_until=None):  # presses until the key shows, then lets go
             count = keys(page.script(), code)
@@ -447,7 +448,10 @@ class WebPage(unittest.TestCase):
                                " pad: JSON.stringify(__pad), playback: quorvax.playback()}")
                 raise AssertionError(f"{e}; the page: {seen}; its script ends "
                                      f"{page.script()[-200:]!r}") from None
-            set_pad((what, 0))
+            # Let go until the page has read the pad once more: a press that came before that
+            # read would look to the page like the same press still held, and type nothing.
+            before = set_pad((what, 0))
+            wait_until(lambda: reads() > before, message="the pad read after letting go")
         quiet("the pads read with none connected")
         page.js("__padEvent('gamepadconnected')")
         wait_until(lambda: reads() > 3, message="the pad read")
