@@ -59,7 +59,10 @@ def main():
     bare_server, bare_base = serve_web.start(HERE)
     try:
         with Page(args.site) as page:
-            page.cdp("Network.enable")
+            # The network domain switches the cache off and bypasses the worker; with no
+            # room to keep response bodies it does not decode the page a second time at the
+            # end of its load (2 to 3 ms for this page's body), which no visitor pays.
+            page.cdp("Network.enable", maxTotalBufferSize=0, maxResourceBufferSize=0)
             page.cdp("Network.setCacheDisabled", cacheDisabled=True)
             page.cdp("Network.setBypassServiceWorker", bypass=True)
             page.cdp("Page.addScriptToEvaluateOnNewDocument", source="""
