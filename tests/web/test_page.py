@@ -230,7 +230,7 @@ class WebPage(unittest.TestCase):
             "const link = document.querySelector('link[rel=expect][blocking=render]');"
             "const shell = document.getElementById('quorvax-shell');"
             "const target = link && document.querySelector(link.getAttribute('href'));"
-            "return !!target && target !== shell && !!(shell.compareDocumentPosition(target)"
+            "return !!target && !!(shell.compareDocumentPosition(target)"
             " & Node.DOCUMENT_POSITION_FOLLOWING) && !shell.contains(target);"))
 
     def test_return_twice_brings_the_red_start_banner_then_play(self):
