@@ -670,6 +670,7 @@
   // every 16 ms, and not at all while the tab is hidden. ---
   const padsIn = new Set();  // the indices of the connected pads
   let padTimer = null;
+  let padLastRead = -Infinity;  // performance.now() just after the last read
   const padEvery = 16;
 
   function padButton(pad, i) {
@@ -714,22 +715,31 @@
     }
   }
 
+  // The next read is armed once this one is done, not before it: a thread held up between
+  // the two (a busy machine) would otherwise read a moment before the timer fires again.
   function readPads() {
-    padTimer = setTimeout(readPads, padEvery);
-    const pads = [...navigator.getGamepads()].filter((pad) => pad && pad.connected);
-    for (const control of padControls) {
-      const held = pads.some(control.held);
-      if (held && !control.down) padPress(control);
-      else if (!held && control.down) padRelease(control);
+    try {
+      const pads = [...navigator.getGamepads()].filter((pad) => pad && pad.connected);
+      padLastRead = performance.now();
+      for (const control of padControls) {
+        const held = pads.some(control.held);
+        if (held && !control.down) padPress(control);
+        else if (!held && control.down) padRelease(control);
+      }
+    } finally {
+      padTimer = setTimeout(readPads, padEvery);
     }
   }
 
   // Reads while a pad is connected and the tab shows; otherwise no timer at all, and what
-  // was held counts as let go.
+  // was held counts as let go. Reading starts at once, or when the period since the last
+  // read is over (a pad plugged in again, or the tab shown, just after a read).
   function padReading() {
     const on = padsIn.size > 0 && !document.hidden;
     if (on && padTimer === null) {
-      readPads();
+      const wait = padLastRead + padEvery - performance.now();
+      if (wait > 0) padTimer = setTimeout(readPads, wait);
+      else readPads();
     } else if (!on && padTimer !== null) {
       clearTimeout(padTimer);
       padTimer = null;

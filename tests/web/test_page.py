@@ -408,8 +408,12 @@ class WebPage(unittest.TestCase):
                         axes: [0, 0, 0, 0],
                         buttons: Array.from({length: 17}, () => ({pressed: false, value: 0}))};
         window.__padPlugged = true;
+        window.__padAfterRead = null;  // called once, just after the next read
         Object.defineProperty(navigator, 'getGamepads', {configurable: true, value: () => {
           __padReads.push(performance.now());
+          const after = __padAfterRead;
+          __padAfterRead = null;
+          if (after) after();
           return [__padPlugged ? __pad : null, null, null, null];
         }});
         window.__padEvent = (type) => {
@@ -482,6 +486,12 @@ class WebPage(unittest.TestCase):
                 self.assertGreaterEqual(times[1] - times[0], 450, times)
                 self.assertGreaterEqual(times[-1] - times[1], 26 * (len(times) - 2), times)
         self.same_as_runner(page)
+        # Unplugged and plugged in again just after a read (in the same task): the next read
+        # waits out the period rather than following at once.
+        count = page.js("__padAfterRead = () => queueMicrotask(() => {"
+                        "  __padEvent('gamepaddisconnected'); __padEvent('gamepadconnected'); });"
+                        "return __padReads.length")
+        wait_until(lambda: reads() > count + 2, message="the pad read after plugging it in again")
         # Read every 16 ms: never in a burst (a browser's timer may fire a millisecond or two
         # before its time by the page's clock), and no more often than that on the whole
         # while reading (gaps of a second or more are the pauses without a pad).
