@@ -228,7 +228,7 @@ class TablePages(unittest.TestCase):
 
         # A refused name: the server's reason as text, nothing stored, the form there again.
         said = send("<b>Ada</b>")
-        self.assertIn("a name holds letters, digits, spaces and -_. only", said)
+        self.assertIn("a name holds letters, digits, spaces and -_.' only", said)
         self.assertEqual(page.js("return document.querySelectorAll('#table b').length"), 0)
         self.assertEqual(self.rows(server), [])
         self.assertEqual(server.json("GET", "/api/scores")[2]["total"], 0)
