@@ -545,9 +545,7 @@
     ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
   function nameLength(name) {
     const kept = name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
-    let n = 0;
-    for (const _ of graphemes.segment(kept)) n++;
-    return n;
+    return [...graphemes.segment(kept)].length;
   }
   function checkName() {
     const n = graphemes ? nameLength(tableName.value) : 0;
