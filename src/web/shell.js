@@ -449,6 +449,7 @@
   const tableText = document.getElementById("table-text");
   const tableSend = document.getElementById("table-send");
   const tableName = document.getElementById("table-name");
+  const tableHint = document.getElementById("table-hint");
   const tableGo = document.getElementById("table-go");
   const tableClose = document.getElementById("table-close");
   const challengeButton = document.getElementById("challenge");
@@ -536,6 +537,27 @@
     }
   }
 
+  // A name is 1 to 24 characters as a reader counts them (extended grapheme clusters: an
+  // accented letter, an Indic syllable), after the table's NFKC and tidying of spaces. The
+  // form says so before sending a longer one; the table judges the rest, and this too.
+  const maxNameChars = 24;
+  const graphemes = typeof Intl.Segmenter === "function"
+    ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  function nameLength(name) {
+    const kept = name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
+    return [...graphemes.segment(kept)].length;
+  }
+  function checkName() {
+    const n = graphemes ? nameLength(tableName.value) : 0;
+    const said = n > maxNameChars ? `名前は ${maxNameChars} 文字までです (いま ${n} 文字)。` : "";
+    tableName.setCustomValidity(said);
+    tableHint.textContent = said;
+    if (tableHint.hidden !== (said === "")) {
+      tableHint.hidden = said === "";
+      fit();
+    }
+  }
+
   // Sends the game with the name. The first try takes the recording and, unless the game is
   // frozen, starts a new one at the title: each game sent holds only itself, and a later one
   // is not ranked with an earlier one's score. A refused name can be tried again.
@@ -596,6 +618,7 @@
     if (e.key === "Escape") canvas.focus({ preventScroll: true });
   }
 
+  tableName.addEventListener("input", checkName);
   tableSend.addEventListener("submit", (e) => {
     e.preventDefault();
     sendGame();

@@ -18,39 +18,115 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Names, LettersOfAnyScriptDigitsSpacesAndThreeMarksKeptInNfc) {
+TEST(Names, NicknamesOfAnyScriptKeptInNfkcAndRefusedWithTheirReason) {
     struct Case {
         std::string raw;
-        bool ok;
-        std::string kept;  // when ok
+        std::string kept;  // when ok: the name as kept ("=" for the raw name itself)
+        std::string why;   // when refused: a part of the reason
+    };
+    const std::string zalgo = "Z" + std::string("\xCC\x80\xCC\x82\xCC\x83\xCC\x88\xCC\x8A");
+    auto times = [](int n, const std::string& s) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
     };
     const std::vector<Case> cases = {
-        {"Ada", true, "Ada"},
-        {"ジョン 2号", true, "ジョン 2号"},
-        {"e\xCC\x81lise", true, "\xC3\xA9lise"},  // e + combining acute, composed
-        {"a-b_c.d", true, "a-b_c.d"},
-        {"x", true, "x"},
-        {std::string(24, 'z'), true, std::string(24, 'z')},
-        {std::string(25, 'z'), false, ""},
-        {std::string(12, 'z') + "\xC3\xA9" + std::string(11, 'z'), true,
-         std::string(12, 'z') + "\xC3\xA9" + std::string(11, 'z')},  // 24 characters, 25 bytes
-        {"", false, ""},
-        {" Ada", false, ""},
-        {"Ada ", false, ""},
-        {"<img src=x onerror=alert(1)>", false, ""},
-        {"a/b", false, ""},
-        {"tab\there", false, ""},
-        {"smile \xF0\x9F\x98\x80", false, ""},
-        {"caf\xE9", false, ""},  // Latin-1, not UTF-8
-        {"nul\0x"s, false, ""},
+        {"Ada", "=", ""},
+        {"ジョン 2号", "=", ""},
+        {"e\xCC\x81lise", "\xC3\xA9lise", ""},  // e + combining acute, composed
+        {"a-b_c.d", "=", ""},
+        {"x", "=", ""},
+        {std::string(24, 'z'), "=", ""},
+        {std::string(12, 'z') + "\xC3\xA9" + std::string(11, 'z'), "=", ""},  // 24, 25 bytes
+        // Names that need marks, and names of other scripts and punctuation.
+        {"प्रिया", "=", ""},
+        {"தமிழ்", "=", ""},
+        {"مُحَمَّد", "=", ""},
+        {"Zoë", "=", ""},
+        {"李小龍", "=", ""},
+        {"José María", "=", ""},
+        {"O'Brien", "=", ""},
+        {"O’Brien", "=", ""},
+        // Counted as a reader counts: 24 syllables of two code points each pass, 25 do not.
+        {times(24, "कि"), "=", ""},
+        {times(25, "कि"), "", "1 to 24 characters"},
+        {times(24, "e\xCC\x81"), times(24, "\xC3\xA9"), ""},
+        // The profile's mappings: fullwidth forms and other spaces, runs of spaces, the ends.
+        {"ＡＤＡ", "ADA", ""},
+        {" Ada", "Ada", ""},
+        {"Ada ", "Ada", ""},
+        {"Ada   Lovelace", "Ada Lovelace", ""},
+        {"Ada\xE3\x80\x80Lovelace", "Ada Lovelace", ""},  // ideographic space
+        {"Ada\xC2\xA0\xE1\x9A\x80Lovelace", "Ada Lovelace", ""},  // no-break and Ogham spaces
+        // Too short, too long.
+        {"", "", "1 to 24 characters"},
+        {"   ", "", "1 to 24 characters"},
+        {std::string(25, 'z'), "", "1 to 24 characters"},
+        {std::string(4000, 'z'), "", "1 to 24 characters"},
+        // Invisible: Hangul fillers (letters that show nothing), zero-width characters, bidi
+        // controls, a variation selector, a soft hyphen.
+        {"\xE3\x85\xA4\xE3\x85\xA4\xE3\x85\xA4", "", "invisible characters (U+3164)"},
+        {"Ada\xE3\x85\xA4\xE3\x85\xA4", "", "invisible characters (U+3164)"},
+        {"\xEF\xBE\xA0" "Ada", "", "invisible characters (U+FFA0)"},
+        {"\xE1\x85\x9F" "Ada", "", "invisible characters (U+115F)"},
+        {"Ada\xE1\x85\xA0", "", "invisible characters (U+1160)"},
+        {"A\xE2\x80\x8D" "da", "", "invisible characters (U+200D)"},
+        {"A\xE2\x80\x8B" "da", "", "invisible characters (U+200B)"},
+        {"\xE2\x80\xAE" "adA", "", "invisible characters (U+202E)"},
+        {"Ada\xEF\xB8\x8F", "", "invisible characters (U+FE0F)"},
+        {"Ada\xC2\xAD", "", "invisible characters (U+00AD)"},
+        // Marks go on letters, a few at most.
+        {"\xCC\x81", "", "U+0301 starts the name"},
+        {"\xCC\x81" "Ada", "", "U+0301 starts the name"},
+        {"Ada \xCC\x81", "", "U+0301 follows no letter"},
+        {"Ada-\xCC\x81", "", "U+0301 follows no letter"},
+        {zalgo, "", "at most 4"},
+        // Controls, unassigned code points, what is no letter, and what is not UTF-8.
+        {"tab\there", "", "control characters (U+0009)"},
+        {"nul\0x"s, "", "control characters (U+0000)"},
+        {"Ada\xCD\xB8", "", "unassigned code points (U+0378)"},
+        {"<img src=x onerror=alert(1)>", "", "letters, digits, spaces and -_.' only"},
+        {"a/b", "", "letters, digits, spaces and -_.' only"},
+        {"smile \xF0\x9F\x98\x80", "", "letters, digits, spaces and -_.' only"},
+        {"\xEE\x80\x80", "", "letters, digits, spaces and -_.' only"},  // private use
+        {"caf\xE9", "", "not UTF-8"},  // Latin-1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
         const NameCheck got = check_name(c.raw);
-        EXPECT_EQ(got.ok, c.ok) << got.error;
-        if (c.ok) EXPECT_EQ(got.name, c.kept);
-        else EXPECT_FALSE(got.error.empty());
+        if (c.why.empty()) {
+            ASSERT_TRUE(got.ok) << got.error;
+            EXPECT_EQ(got.name, c.kept == "=" ? c.raw : c.kept);
+            EXPECT_EQ(got.key, name_key(got.name));
+            // A name kept is kept as it is when checked again (the keeper's rename does).
+            const NameCheck again = check_name(got.name);
+            EXPECT_TRUE(again.ok) << again.error;
+            EXPECT_EQ(again.name, got.name);
+        } else {
+            EXPECT_FALSE(got.ok) << got.name;
+            EXPECT_NE(got.error.find(c.why), std::string::npos) << got.error;
+            EXPECT_TRUE(got.key.empty());
+        }
     }
+}
+
+TEST(Names, KeysMeetForNamesThatLookAlike) {
+    // Cyrillic А, fullwidth and capital letters, capital I for l: the same key.
+    const std::vector<std::vector<std::string>> alike = {
+        {"Ada", "\xD0\x90" "da", "ADA", "ada", "ＡＤＡ"},
+        {"Alex", "AIex", "ALEX"},
+        {"O'Brien", "O’Brien"},
+    };
+    for (const auto& group : alike) {
+        for (const std::string& name : group) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(name_key(name), name_key(group[0]));
+            EXPECT_EQ(check_name(name).key, name_key(group[0]));
+        }
+    }
+    // Names a reader tells apart: different keys.
+    EXPECT_NE(name_key("Ada"), name_key("Bob"));
+    EXPECT_NE(name_key("José"), name_key("Jose"));
 }
 
 TEST(RateLimit, TenGamesAMinuteFromEachAddress) {

@@ -97,6 +97,20 @@ class TablePages(unittest.TestCase):
             message="the table's answer")
 
     @staticmethod
+    def type_too_long(page, field_id, hint_id):
+        """Types 25 syllables of two code points each into the field: 50 code points, 25
+        characters as a reader and the table count them. Returns once the hint shows."""
+        field = page.driver.find_element("id", field_id)
+        field.clear()
+        field.send_keys("कि" * 25)
+        hint = wait_until(lambda: visible(page, hint_id) and
+                          page.js("return document.getElementById(arguments[0]).textContent",
+                                  hint_id), message="the hint")
+        assert "25" in hint and "24" in hint, hint
+        assert page.js("return document.getElementById(arguments[0]).validity.customError",
+                       field_id), "the field is not refused"
+
+    @staticmethod
     def play(page):
         """Return twice, from the title to play."""
         page.type_char("\r")
@@ -203,6 +217,34 @@ class TablePages(unittest.TestCase):
         page.errors()  # the 409's status line
         self.assertEqual([r[1] for r in self.rows(server)], ["Ann"])
 
+    def test_a_name_is_counted_as_the_table_counts_it(self):
+        """The table page's form counts a name in characters as a reader sees them, as the
+        table does: over 24 it says so and sends nothing; 24 Indic syllables (48 code points)
+        go whole."""
+        server = self.serve()
+        page = self.open(server)
+        self.table_rows(page, server.base + "/")
+        folder = tempfile.mkdtemp(prefix="quorvax_send_")
+        path = os.path.join(folder, "game.txt")
+        with open(path, "w") as f:
+            f.write(SHORT)
+        page.driver.find_element("id", "send-file").send_keys(path)
+        self.type_too_long(page, "send-name", "send-name-hint")
+        page.click("#send-button")
+        field = page.driver.find_element("id", "send-name")
+        field.clear()
+        name = "कि" * 24
+        field.send_keys(name)
+        wait_until(lambda: not visible(page, "send-name-hint"), message="the hint gone")
+        self.assertEqual(page.js("return document.getElementById('send-name').value"), name)
+        page.click("#send-button")
+        told = wait_until(lambda: (lambda t: t if t.startswith(("Ranked", "Not")) else None)(
+            page.js("return document.getElementById('send-status').textContent")),
+            timeout=60, message="the answer")
+        self.assertTrue(told.startswith("Ranked 1: " + name + ", "), told)
+        self.assertEqual([r[1] for r in self.rows(server)], [name])
+        self.assertEqual(page.errors(), [])  # the long name was never sent: no 400 logged
+
     def test_a_finished_game_is_sent_with_a_name_and_ranked(self):
         server = self.serve()
         page = self.open(server)
@@ -228,7 +270,7 @@ class TablePages(unittest.TestCase):
 
         # A refused name: the server's reason as text, nothing stored, the form there again.
         said = send("<b>Ada</b>")
-        self.assertIn("a name holds letters, digits, spaces and -_. only", said)
+        self.assertIn("a name holds letters, digits, spaces and -_.' only", said)
         self.assertEqual(page.js("return document.querySelectorAll('#table b').length"), 0)
         self.assertEqual(self.rows(server), [])
         self.assertEqual(server.json("GET", "/api/scores")[2]["total"], 0)
@@ -278,7 +320,12 @@ class TablePages(unittest.TestCase):
         self.end(page)
         wait_until(lambda: visible(page, "table-send"), message="the offer")
         frozen = page.js("return [quorvax.script(), quorvax.state()]")
+        # A name of 25 characters as the table counts them (Indic syllables of two code points
+        # each): the bar says so and sends nothing; had it sent, the 400 would be logged.
+        self.type_too_long(page, "table-name", "table-hint")
+        page.click("#table-go")
         said = self.send(page, "Grace")
+        self.assertEqual(page.errors(), [])
         self.assertRegex(said, r"「Grace」のスコア [0-9]+ \(ステージ 1\) は 1 位です")
         self.assertEqual(page.js("return [quorvax.script(), quorvax.state()]"), frozen)
         self.assertFalse(visible(page, "table-send"))

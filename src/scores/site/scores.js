@@ -83,6 +83,27 @@
     }
   }
 
+  // A name is 1 to 24 characters as a reader counts them (extended grapheme clusters: an
+  // accented letter, an Indic syllable), after the table's NFKC and tidying of spaces. The
+  // form says so before sending a longer one; the server judges the rest, and this too.
+  const maxNameChars = 24;
+  const graphemes = typeof Intl.Segmenter === "function"
+    ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  function nameLength(name) {
+    const kept = name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
+    return [...graphemes.segment(kept)].length;
+  }
+  function checkName() {
+    const field = document.getElementById("send-name");
+    const hint = document.getElementById("send-name-hint");
+    const n = graphemes ? nameLength(field.value) : 0;
+    const said = n > maxNameChars
+      ? "A name is 1 to " + maxNameChars + " characters; this one has " + n + "." : "";
+    field.setCustomValidity(said);
+    hint.textContent = said;
+    hint.hidden = said === "";
+  }
+
   // The file goes as it is; the server reads it whole, replays it and answers with the entry
   // and its rank, or with why it refused it.
   async function send(event) {
@@ -124,5 +145,6 @@
   }
 
   document.getElementById("send-form").addEventListener("submit", send);
+  document.getElementById("send-name").addEventListener("input", checkName);
   load();
 })();
