@@ -12,10 +12,12 @@ nginx   reads of the best 100: a table filled with 300 real games, and its `GET 
         answer written to a file that Debian's nginx serves beside it; wrk on one, then the
         other, with the same threads, connections and seconds: requests a second of each and
         their ratio (target: the table at least half nginx's), latency p50 and p99.
-busy    reads while games verify: a reader fetches `GET /api/scores` every 20 ms while 32
-        clients, each from its own loopback address, send a one-hour game each at once; the
-        reads' p50, p99 (target at most 50 ms) and max, beside the same reads on the idle table
-        just before, and the games' answer times.
+busy    reads while games verify: a reader fetches `GET /api/scores` of the filled table
+        every 20 ms, each time on a new connection (--keep-alive: on one kept alive), while 32
+        clients, each from its own loopback address, send a one-hour game each at once, until
+        all 32 are answered; three times, new games each time. The reads' p50, p99 (target at
+        most 50 ms) and max, beside the same reads on the idle table just before, and the
+        games' answer times.
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
@@ -123,7 +125,7 @@ def bench_load(args, recordings, folder):
 
     try:
         server.start()
-        threads = [threading.Thread(target=client, args=(c,)) for c in range(args.clients)]
+        threads = [threading.Thread(target=client, args=(c,), daemon=True) for c in range(args.clients)]
         start = time.monotonic()
         for t in threads:
             t.start()
@@ -383,48 +385,54 @@ class Reader:
 
 
 def bench_busy(args, server, recordings):
-    games = recordings.many([("window" if i % 2 else "page", 5000 + i, 1 + i, 60)
-                             for i in range(args.busy_games)])
+    n = args.busy_games
+    rounds = recordings.many([("window" if i % 2 else "page", 5000 + 1000 * r + i, 1 + i, 60)
+                              for r in range(args.busy_rounds) for i in range(n)])
+    rounds = [rounds[r * n:(r + 1) * n] for r in range(args.busy_rounds)]
     every = args.read_every_ms / 1000
-    how = "one kept-alive connection" if args.keep_alive else "a new connection each"
     idle = Reader(server.port, every, args.keep_alive)
     idle.run(count=args.idle_reads)
 
     busy = Reader(server.port, every, args.keep_alive)
-    reader = threading.Thread(target=busy.run)
-    times, statuses, lock = [], {}, threading.Lock()
-    go = threading.Barrier(len(games))
+    times, walls, statuses, lock = [], [], {}, threading.Lock()
+    for r, games in enumerate(rounds):
+        go = threading.Barrier(n)
 
-    def client(i):
-        go.wait(timeout=60)
-        t0 = time.monotonic()
+        def client(i):
+            go.wait(timeout=60)
+            t0 = time.monotonic()
+            try:
+                status = send(server, games[i], "busy%d" % i, source="127.0.0.%d" % (2 + i))
+            except (OSError, http.client.HTTPException) as e:
+                status = type(e).__name__
+            with lock:
+                times.append(time.monotonic() - t0)
+                statuses[status] = statuses.get(status, 0) + 1
+
+        clients = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(n)]
+        busy.stopping.clear()
+        reader = threading.Thread(target=busy.run, daemon=True)
+        reader.start()
+        start = time.monotonic()
         try:
-            status = send(server, games[i], "busy%d" % i, source="127.0.0.%d" % (2 + i))
-        except (OSError, http.client.HTTPException) as e:
-            status = type(e).__name__
-        with lock:
-            times.append(time.monotonic() - t0)
-            statuses[status] = statuses.get(status, 0) + 1
-
-    clients = [threading.Thread(target=client, args=(i,)) for i in range(len(games))]
-    reader.start()
-    start = time.monotonic()
-    try:
-        for t in clients:
-            t.start()
-        for t in clients:
-            t.join()
-    finally:
-        busy.stopping.set()
-        reader.join()
-    wall = time.monotonic() - start
-    print("reads of the best 100 every %d ms (%s) while %d clients each send a one-hour game "
-          "at once:" % (args.read_every_ms, how, len(games)))
+            for t in clients:
+                t.start()
+            for t in clients:
+                t.join()
+        finally:
+            busy.stopping.set()
+            reader.join()
+        walls.append(time.monotonic() - start)
+    print("reads of the best %d every %d ms (%s) while %d clients each send a one-hour game at "
+          "once, %d time(s):" % (min(100, args.fill), args.read_every_ms,
+                                 "one kept-alive connection" if args.keep_alive
+                                 else "a new connection each", n, len(rounds)))
     print("  idle table before: " + idle.figures())
     print("  while verifying:   " + busy.figures() + " (target p99 <= 50 ms)")
-    print("  the games: all answered in %.2f s, answer times min %.0f ms, median %.0f ms, "
+    print("  the games: all %d answered in %s s, answer times min %.0f ms, median %.0f ms, "
           "max %.0f ms; answers %s"
-          % (wall, min(times) * 1000, percentile(times, 50) * 1000, max(times) * 1000,
+          % (n, ", ".join("%.2f" % w for w in walls), min(times) * 1000,
+             percentile(times, 50) * 1000, max(times) * 1000,
              dict(sorted(statuses.items(), key=str))))
 
 
@@ -443,6 +451,8 @@ def main():
     parser.add_argument("--wrk-rounds", type=int, default=1,
                         help="nginx: rounds of the table then nginx; medians reported")
     parser.add_argument("--busy-games", type=int, default=32, help="busy: one-hour games at once")
+    parser.add_argument("--busy-rounds", type=int, default=3,
+                        help="busy: times they are sent, new games each time; reads pooled")
     parser.add_argument("--read-every-ms", type=int, default=20, help="busy: the reader's period")
     parser.add_argument("--idle-reads", type=int, default=100, help="busy: reads of the idle table")
     parser.add_argument("--keep-alive", action="store_true",
@@ -460,6 +470,8 @@ def main():
         if shutil.which(tool) is None:
             sys.exit("scores_bench: %s is missing (scripts/setup.sh test installs it)" % tool)
 
+    # SIGTERM ends the run as Ctrl-C does, through the clean-ups below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("scores_bench: stopped"))
     folder = tempfile.mkdtemp(prefix="quorvax_scores_bench_")
     recordings = Recordings(os.path.join(args.build, "tests/scores/quorvax-make-recording"), folder)
     filled = None
