@@ -336,6 +336,20 @@ def bench_nginx(args, server, folder):
 
 # --- busy --------------------------------------------------------------------------------
 
+def listen_overflows():
+    """The kernel's count of connections dropped for a full accept queue, over the whole
+    machine (its network namespace), or None where it is not to be read."""
+    try:
+        with open("/proc/net/netstat") as f:
+            lines = f.read().splitlines()
+        for names, values in zip(lines[::2], lines[1::2]):
+            if names.startswith("TcpExt:"):
+                return int(values.split()[names.split().index("ListenOverflows")])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
 class Reader:
     """GET /api/scores every `every` seconds (from the start of one read to the next) until
     told to stop: on a new connection each time, or on one kept alive (opened again when the
@@ -395,6 +409,7 @@ def bench_busy(args, server, recordings):
 
     busy = Reader(server.port, every, args.keep_alive)
     times, walls, statuses, lock = [], [], {}, threading.Lock()
+    overflows = listen_overflows()
     for r, games in enumerate(rounds):
         go = threading.Barrier(n)
 
@@ -423,6 +438,8 @@ def bench_busy(args, server, recordings):
             busy.stopping.set()
             reader.join()
         walls.append(time.monotonic() - start)
+    if overflows is not None:
+        overflows = listen_overflows() - overflows
     print("reads of the best %d every %d ms (%s) while %d clients each send a one-hour game at "
           "once, %d time(s):" % (min(100, args.fill), args.read_every_ms,
                                  "one kept-alive connection" if args.keep_alive
@@ -434,6 +451,9 @@ def bench_busy(args, server, recordings):
           % (n, ", ".join("%.2f" % w for w in walls), min(times) * 1000,
              percentile(times, 50) * 1000, max(times) * 1000,
              dict(sorted(statuses.items(), key=str))))
+    if overflows is not None:
+        print("  connections the kernel dropped for a full accept queue meanwhile (the whole "
+              "machine's count): %d" % overflows)
 
 
 def main():
