@@ -86,16 +86,20 @@ class Recordings:
 
 
 def send(server, text, name, source="127.0.0.1"):
-    status, _, _ = server.request("POST", "/api/games?name=" + name, text,
-                                  {"Content-Type": "text/plain"}, source=source)
-    return status
+    """The answer's status, or the name of the error that came instead."""
+    try:
+        status, _, _ = server.request("POST", "/api/games?name=" + name, text,
+                                      {"Content-Type": "text/plain"}, source=source)
+        return status
+    except (OSError, http.client.HTTPException) as e:
+        return type(e).__name__
 
 
 # --- verify ------------------------------------------------------------------------------
 
 def bench_verify(args, recordings):
     bench = os.path.join(args.build, "tests/scores/scores_verify_bench")
-    for minutes, runs, target, what in ((60, 15, 1.2, "one-hour"), (10, 31, 1 / 0.8, "ten-minute")):
+    for minutes, runs, target, what in ((60, 15, 1.2, "one-hour"), (10, 101, 1 / 0.8, "ten-minute")):
         path = recordings.path("window", 99, 7, minutes)
         got = json.loads(subprocess.run([bench, path, str(runs)], check=True, capture_output=True,
                                         text=True, timeout=900).stdout)
@@ -138,7 +142,7 @@ def bench_load(args, recordings, folder):
     print("%d clients sending 10-minute games at once: %.1f games verified a second (target >= 40), "
           "median answer %.0f ms, 99th percentile %.0f ms (target <= 250); answers %s"
           % (args.clients, verified / wall, percentile(times, 50) * 1000,
-             percentile(times, 99) * 1000, dict(sorted(statuses.items()))))
+             percentile(times, 99) * 1000, dict(sorted(statuses.items(), key=str))))
 
 
 # --- a filled table, for nginx and busy -------------------------------------------------
@@ -157,7 +161,7 @@ def filled_table(args, recordings, folder):
             statuses = list(pool.map(lambda it: send(server, it[1], "fill%d" % it[0]),
                                      enumerate(texts)))
         if statuses.count(201) != len(texts):
-            raise RuntimeError("filling the table: answers %s" % sorted(set(statuses)))
+            raise RuntimeError("filling the table: answers %s" % sorted(set(statuses), key=str))
     except BaseException:
         server.close()
         raise
@@ -416,10 +420,7 @@ def bench_busy(args, server, recordings):
         def client(i):
             go.wait(timeout=60)
             t0 = time.monotonic()
-            try:
-                status = send(server, games[i], "busy%d" % i, source="127.0.0.%d" % (2 + i))
-            except (OSError, http.client.HTTPException) as e:
-                status = type(e).__name__
+            status = send(server, games[i], "busy%d" % i, source="127.0.0.%d" % (2 + i))
             with lock:
                 times.append(time.monotonic() - t0)
                 statuses[status] = statuses.get(status, 0) + 1
@@ -457,7 +458,8 @@ def bench_busy(args, server, recordings):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="which figures, comma-separated, of " + ", ".join(PARTS))
