@@ -35,7 +35,8 @@ scores=("${server[@]}" emscripten)
 # the desktop files' validators, lintian for the package, and Python for the scripts.
 # Emscripten, Chromium, its driver and Selenium build the web page and test it. PostgreSQL's
 # server and pg_virtualenv (postgresql-common) start a throw-away database for the table's
-# tests.
+# tests. `make bench` builds as `make test` does, and compares the table's reads with nginx's
+# serving of the same answer, under wrk.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
@@ -44,6 +45,7 @@ test=(
   postgresql postgresql-common
   python3
   emscripten chromium chromium-driver python3-selenium
+  nginx wrk
 )
 
 case "$use" in
@@ -80,3 +82,15 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# Installing nginx starts Debian's default site on port 80 of every address; the bench runs
+# its own nginx on a loopback port with its own configuration, so the system one that this
+# install started is stopped and left disabled (one that was there before is not touched).
+if [[ " ${missing[*]} " == *" nginx "* ]]; then
+  if [[ -d /run/systemd/system ]]; then
+    "${as_root[@]}" systemctl disable --now nginx >/dev/null 2>&1 || true
+  elif command -v update-rc.d >/dev/null 2>&1; then
+    "${as_root[@]}" invoke-rc.d nginx stop >/dev/null 2>&1 || true
+    "${as_root[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+  fi
+fi
