@@ -144,7 +144,7 @@ class Shared(unittest.TestCase):
         server = self.server(db)
         status, _, got = server.json("GET", "/api/games/1")
         self.assertEqual((status, got["name"], got["score"], got["stage"]), (200, "Old", 120, 2))
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("2",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("3",)])
         text = recordings(1, 310)[0]
         status, _, body = server.json("POST", "/api/games?name=New", text)
         self.assertEqual((status, body["id"]), (201, 2), body)
@@ -155,7 +155,7 @@ class Shared(unittest.TestCase):
         status, _, _ = server.json("POST", "/api/games?name=Ada", recordings(1, 320)[0])
         self.assertEqual(status, 201)
         self.assertEqual(server.stop(), 0)
-        db.execute("UPDATE quorvax_schema SET version = 3")
+        db.execute("UPDATE quorvax_schema SET version = 4")
         before = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
         file_before = open(db.path, "rb").read() if db.kind == "sqlite" else None
         for command in (["serve", "--listen", "127.0.0.1:0"], ["list"], ["rename", "1", "Bob"],
@@ -164,7 +164,7 @@ class Shared(unittest.TestCase):
                 done = self.keeper(db, *command)
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertEqual(done.stdout, "")
-                self.assertIn("its tables are of layout version 3, newer than this program's (2)",
+                self.assertIn("its tables are of layout version 4, newer than this program's (3)",
                               done.stderr)
                 self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
                 after = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
@@ -183,7 +183,7 @@ class Shared(unittest.TestCase):
         for s in servers:
             line = s.process.stdout.readline()
             self.assertIn("serving on ", line, s.process.stderr.read() if not line else line)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("2",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("3",)])
         self.assertEqual(db.query("SELECT COUNT(*) FROM games"), [("0",)])
 
     def test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once(self):
