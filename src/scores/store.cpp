@@ -441,6 +441,14 @@ void Store::reopen_file() {
     struct stat before {}, after {};
     if (::stat(path_.c_str(), &before) != 0)
         throw Lost{Loss::other, "the file " + path_ + " is not there"};
+    for (const LeftBehind& f : left_behind_) {
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode &&
+            ::unlink(f.path.c_str()) != 0 && errno != ENOENT)
+            throw Lost{Loss::other, "the lost file's journal " + f.path + " cannot be removed: " +
+                                        errno_text(errno)};
+    }
+    left_behind_.clear();
     try {
         open(*writer_, false);
         create_or_upgrade(*writer_->sql, false);
@@ -461,12 +469,22 @@ void Store::reopen_file() {
     file_open_ = true;
 }
 
-// Every connection closed; called alone, so that none is in use.
+// Every connection closed; called alone, so that none is in use. SQLite neither checkpoints
+// nor removes the journal of a file that was removed or replaced: noted here, so that it is
+// not taken for the journal of a file put there later (its pages would be written into it).
 void Store::close_all() {
     writer_->sql.reset();
-    std::lock_guard lock(readers_mutex_);
-    for (auto& c : idle_readers_) c->sql.reset();
+    {
+        std::lock_guard lock(readers_mutex_);
+        for (auto& c : idle_readers_) c->sql.reset();
+    }
     file_open_ = false;
+    left_behind_.clear();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        const std::string path = path_ + suffix;
+        if (::stat(path.c_str(), &st) == 0) left_behind_.push_back({path, st.st_dev, st.st_ino});
+    }
 }
 
 void Store::lost(Loss why, const std::string& text) {

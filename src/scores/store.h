@@ -121,6 +121,13 @@ private:
     std::shared_mutex file_mutex_;
     bool file_open_ = false;  // the connections may be open on the file identified below
     unsigned long long file_device_ = 0, file_inode_ = 0;
+    // The lost file's -wal and -shm as they were when it was lost, by path and identity: left
+    // at the path, they are removed before a file found there again is opened.
+    struct LeftBehind {
+        std::string path;
+        unsigned long long device, inode;
+    };
+    std::vector<LeftBehind> left_behind_;
 
     std::mutex writer_mutex_;
     std::unique_ptr<Connection> writer_;

@@ -35,6 +35,21 @@ foreach(case IN LISTS quorvax_scores_cases)
             --database postgresql Server.${case})
   set_tests_properties(scores.postgresql.${case} PROPERTIES LABELS "scores;postgresql" TIMEOUT 180)
 endforeach()
+# The faults that are not the SQLite file's.
+set(postgresql_fault_cases
+  test_a_failing_insert_of_a_large_recording_gives_one_short_notice
+  test_the_table_and_its_entries_are_served_without_the_recordings
+  test_a_read_is_answered_while_another_connection_holds_a_write
+)
+foreach(case IN LISTS postgresql_fault_cases)
+  add_test(NAME scores.postgresql.faults.${case}
+    COMMAND ${with_postgresql} ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_store_faults.py
+            --server $<TARGET_FILE:quorvax-scores>
+            --maker $<TARGET_FILE:quorvax-make-recording>
+            --database postgresql StoreFaults.${case})
+  set_tests_properties(scores.postgresql.faults.${case} PROPERTIES
+    LABELS "scores;postgresql" TIMEOUT 180)
+endforeach()
 foreach(case IN LISTS shared_postgresql_cases)
   add_test(NAME scores.postgresql.shared.${case}
     COMMAND ${with_postgresql} ${shared_test} --database postgresql Shared.${case})
