@@ -8,6 +8,7 @@ set(shared_cases
   test_servers_starting_at_once_create_the_tables_once
   test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once
   test_a_server_killed_while_games_arrive_loses_none_it_answered
+  test_a_second_layout_table_is_upgraded_in_place
 )
 set(shared_sqlite_cases ${shared_cases} test_a_first_release_table_is_upgraded_in_place)
 set(shared_postgresql_cases ${shared_cases}
