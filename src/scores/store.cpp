@@ -488,22 +488,47 @@ void Store::close_all() {
 }
 
 void Store::lost(Loss why, const std::string& text) {
-    std::lock_guard lock(notice_mutex_);
-    const bool announce = loss_ == Loss::none;
-    if (why == Loss::other && loss_ != Loss::other) ++losses_;
-    if (loss_ != Loss::other) loss_ = why;
-    any_loss_ = true;
-    if (announce && notice_) notice_(one_line("lost: " + text, max_notice));
+    {
+        std::lock_guard lock(notice_mutex_);
+        const bool announce = loss_ == Loss::none;
+        if (why == Loss::other && loss_ != Loss::other) ++losses_;
+        if (loss_ != Loss::other) loss_ = why;
+        any_loss_ = true;
+        if (announce) pending_.push_back(one_line("lost: " + text, max_notice));
+    }
+    tell();
 }
 
 // A call served: the database is back, unless it was lost to a read-only file and this was a read.
 void Store::served(Use use) {
     if (!any_loss_) return;
-    std::lock_guard lock(notice_mutex_);
-    if (loss_ == Loss::none || (loss_ == Loss::read_only && use == Use::read)) return;
-    loss_ = Loss::none;
-    any_loss_ = false;
-    if (notice_) notice_("back");
+    {
+        std::lock_guard lock(notice_mutex_);
+        if (loss_ == Loss::none || (loss_ == Loss::read_only && use == Use::read)) return;
+        loss_ = Loss::none;
+        any_loss_ = false;
+        pending_.push_back("back");
+    }
+    tell();
+}
+
+// Gives the waiting notices, unless another thread is giving them (it gives these too).
+void Store::tell() {
+    std::unique_lock lock(notice_mutex_);
+    if (telling_) return;
+    telling_ = true;
+    while (!pending_.empty()) {
+        const std::string notice = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        try {
+            if (notice_) notice_(notice);
+        } catch (...) {
+            // A log that cannot be written is no reason to fail the call.
+        }
+        lock.lock();
+    }
+    telling_ = false;
 }
 
 // Runs f on a connection, opening it first when needed; a database error, a file lost or a

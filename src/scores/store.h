@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,8 @@ public:
     // Called when the database is lost ("lost: …": a failed connection or statement, the
     // SQLite file removed, replaced or read-only) and when it serves again ("back"), for the
     // server's log: one line of at most 300 characters that holds no stored value and no
-    // password. Called outside the store's locks, one notice at a time. Set before use.
+    // password. Called outside the store's locks, one notice at a time and in order. Set
+    // before use.
     void on_change(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
     // The layout version found in the database when it was opened (0: it was empty).
@@ -111,6 +113,7 @@ private:
     void close_all();
     void lost(Loss why, const std::string& text);
     void served(Use use);
+    void tell();
 
     std::string url_;
     Kind kind_;
@@ -137,12 +140,14 @@ private:
     int readers_ = 0;  // opened so far, at most max_readers
 
     // Whether the database is lost, and how many times it was: a connection opened before the
-    // last loss is opened again before it is used. notice_mutex_ guards loss_ and gives one
-    // notice at a time, in order; no database work is done under it.
+    // last loss is opened again before it is used. The notices wait in pending_ and are given
+    // in order by one thread at a time, with no lock held (the callback may use the store).
     std::mutex notice_mutex_;
     std::atomic<bool> any_loss_{false};
     Loss loss_ = Loss::none;
     std::atomic<std::uint64_t> losses_{0};
+    std::deque<std::string> pending_;
+    bool telling_ = false;
     std::function<void(const std::string&)> notice_;
     int found_version_ = 0;
 };

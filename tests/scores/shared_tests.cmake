@@ -36,6 +36,10 @@ foreach(case IN LISTS quorvax_scores_cases)
             --database postgresql Server.${case})
   set_tests_properties(scores.postgresql.${case} PROPERTIES LABELS "scores;postgresql" TIMEOUT 180)
 endforeach()
+add_test(NAME scores.postgresql.store
+  COMMAND ${CMAKE_COMMAND} -E env QUORVAX_STORE_TEST_POSTGRESQL=1
+          ${with_postgresql} $<TARGET_FILE:scores_store_test>)
+set_tests_properties(scores.postgresql.store PROPERTIES LABELS "scores;postgresql" TIMEOUT 300)
 # The faults that are not the SQLite file's.
 set(postgresql_fault_cases
   test_a_failing_insert_of_a_large_recording_gives_one_short_notice
