@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The score table's figures: verifying a one-hour recording beside the runner's replay of the
-same text (in one process, side by side), and 16 clients sending 10-minute games at once, each
-from its own loopback address: games verified a second and the 99th percentile answer time."""
+same text (in one process, side by side); 16 clients sending 10-minute games at once, each
+from its own loopback address: games verified a second and the 99th percentile answer time;
+and the table's listing with 100 recordings of 8 MB stored, for one visitor and for six at
+once (--before BINARY measures an older quorvax-scores beside it, in the same run)."""
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,16 +28,69 @@ def make(maker, origin, seed, player, minutes, folder):
         return f.read()
 
 
+def listing_times(server_bin, maker, folder, count, visitors):
+    """(ms for one visitor's GET /api/scores, ms for each of `visitors` at once), medians,
+    with `count` games stored whose recordings are padded with comments to 8 MB."""
+    server = ScoresServer(server_bin, extra=["--games-per-minute", "100000"]).start()
+    try:
+        line = b"# padding " + b"x" * 60000 + b"\n"
+        for i in range(count):
+            text = make(maker, "page", 5000 + i, i % 7, 1, folder)
+            text += line * ((8 * 1000 * 1000 - len(text)) // len(line))
+            status, _, body = server.request("POST", "/api/games?name=big%d" % i, text,
+                                             {"Content-Type": "text/plain"})
+            if status != 201:
+                raise RuntimeError("game %d: %d %s" % (i, status, body[:200]))
+
+        def visit(times):
+            t0 = time.monotonic()
+            status, _, _ = server.request("GET", "/api/scores")
+            times.append(time.monotonic() - t0)
+            if status != 200:
+                raise RuntimeError("GET /api/scores: %d" % status)
+
+        alone = []
+        for _ in range(10):
+            visit(alone)
+        together, lock = [], threading.Lock()
+
+        def visitor():
+            mine = []
+            for _ in range(5):
+                visit(mine)
+            with lock:
+                together.extend(mine)
+        threads = [threading.Thread(target=visitor) for _ in range(visitors)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return (sorted(alone)[len(alone) // 2] * 1000, sorted(together)[len(together) // 2] * 1000)
+    finally:
+        server.close()
+        shutil.rmtree(os.path.dirname(server.database[len("sqlite:"):]))  # 800 MB
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--games", type=int, default=20, help="games each client sends")
+    parser.add_argument("--before", help="an older quorvax-scores, for the listing beside this one")
+    parser.add_argument("--listing-only", action="store_true", help="only the listing's figures")
     args = parser.parse_args()
     maker = os.path.join(args.build, "tests/scores/quorvax-make-recording")
     bench = os.path.join(args.build, "tests/scores/scores_verify_bench")
     server_bin = os.path.join(args.build, "src/scores/quorvax-scores")
     folder = tempfile.mkdtemp(prefix="quorvax_scores_bench_")
+
+    servers = ([("before", args.before)] if args.before else []) + [("this build", server_bin)]
+    for label, binary in servers:
+        one, six = listing_times(binary, maker, folder, 100, 6)
+        print("GET /api/scores with 100 stored 8 MB recordings, %s: %.0f ms for one visitor, "
+              "%.0f ms each for 6 at once" % (label, one, six))
+    if args.listing_only:
+        return
 
     make(maker, "window", 99, 7, 60, folder)
     hour = os.path.join(folder, "window_99_7.txt")

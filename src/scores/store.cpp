@@ -278,6 +278,7 @@ Store::Store(const std::string& url) : url_(url) {
             file_device_ = st.st_dev;
             file_inode_ = st.st_ino;
             file_open_ = true;
+            note_journal();
         }
     } catch (const soci::soci_error& e) {
         throw StoreError("database \"" + shown(url) + "\": " + short_message(e));
@@ -344,7 +345,7 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
     } else if (has_table("games")) {
         found = 1;  // the first release's layout
     }
-    found_version_ = found;
+    if (may_create) found_version_ = found;
     if (found > schema_version)
         throw StoreError("its tables are of layout version " + std::to_string(found) +
                          ", newer than this program's (" + std::to_string(schema_version) +
@@ -441,7 +442,7 @@ void Store::reopen_file() {
     struct stat before {}, after {};
     if (::stat(path_.c_str(), &before) != 0)
         throw Lost{Loss::other, "the file " + path_ + " is not there"};
-    for (const LeftBehind& f : left_behind_) {
+    for (const JournalFile& f : left_behind_) {
         struct stat st {};
         if (::stat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode &&
             ::unlink(f.path.c_str()) != 0 && errno != ENOENT)
@@ -467,11 +468,13 @@ void Store::reopen_file() {
     file_device_ = after.st_dev;
     file_inode_ = after.st_ino;
     file_open_ = true;
+    note_journal();
 }
 
 // Every connection closed; called alone, so that none is in use. SQLite neither checkpoints
-// nor removes the journal of a file that was removed or replaced: noted here, so that it is
-// not taken for the journal of a file put there later (its pages would be written into it).
+// nor removes the journal of a file that was removed or replaced, and would take it for the
+// journal of a file put at the path later (its pages written into that file): it is noted to
+// be removed before then.
 void Store::close_all() {
     writer_->sql.reset();
     {
@@ -479,11 +482,17 @@ void Store::close_all() {
         for (auto& c : idle_readers_) c->sql.reset();
     }
     file_open_ = false;
-    left_behind_.clear();
+    left_behind_ = journal_;
+}
+
+// Notes the identity of the open file's journal (-wal, -shm): SQLite keeps them as they are
+// while a connection is open. Called with the file just checked, by the writer.
+void Store::note_journal() {
+    journal_.clear();
     for (const char* suffix : {"-wal", "-shm"}) {
         struct stat st {};
         const std::string path = path_ + suffix;
-        if (::stat(path.c_str(), &st) == 0) left_behind_.push_back({path, st.st_dev, st.st_ino});
+        if (::stat(path.c_str(), &st) == 0) journal_.push_back({path, st.st_dev, st.st_ino});
     }
 }
 
@@ -543,6 +552,7 @@ auto Store::guarded(Use use, F&& f) {
             Connection& c = lease.connection();
             try {
                 if (!c.sql || c.broken || c.losses != losses_.load()) open(c, false);
+                if (use == Use::write && kind_ == Kind::SQLite) note_journal();
                 return f(*c.sql);
             } catch (...) {
                 c.broken = true;

@@ -111,6 +111,7 @@ private:
     void check_file(Use use, std::shared_lock<std::shared_mutex>& shared);
     void reopen_file();
     void close_all();
+    void note_journal();
     void lost(Loss why, const std::string& text);
     void served(Use use);
     void tell();
@@ -124,13 +125,14 @@ private:
     std::shared_mutex file_mutex_;
     bool file_open_ = false;  // the connections may be open on the file identified below
     unsigned long long file_device_ = 0, file_inode_ = 0;
-    // The lost file's -wal and -shm as they were when it was lost, by path and identity: left
-    // at the path, they are removed before a file found there again is opened.
-    struct LeftBehind {
+    // The open file's -wal and -shm as last seen before a write, by path and identity; once
+    // the file is lost, those still at the path are removed before a file found there again
+    // is opened.
+    struct JournalFile {
         std::string path;
         unsigned long long device, inode;
     };
-    std::vector<LeftBehind> left_behind_;
+    std::vector<JournalFile> journal_, left_behind_;
 
     std::mutex writer_mutex_;
     std::unique_ptr<Connection> writer_;
