@@ -431,7 +431,6 @@ void Store::check_file(Use use, std::shared_lock<std::shared_mutex>& shared) {
             std::unique_lock alone(file_mutex_);
             if (file_open_ && file_device_ == device && file_inode_ == inode) close_all();
         }
-        shared.lock();
         throw Lost{Loss::other, "the file " + path_ + (there ? " was replaced" : " was removed")};
     }
 }
