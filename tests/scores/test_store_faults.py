@@ -219,13 +219,14 @@ class StoreFaults(unittest.TestCase):
             return copy
 
         cases = [
-            # what, done to the file, the notice, done to put a table there again
-            ("removed", lambda db, copy: os.remove(db.path), "was removed",
+            # what, done to the file, the notice, the table's status meanwhile, done to put a
+            # table there again
+            ("removed", lambda db, copy: os.remove(db.path), "was removed", 503,
              lambda db, copy: shutil.copyfile(copy, db.path)),
-            ("replaced", lambda db, copy: os.replace(copy, db.path), "was replaced",
+            ("replaced", lambda db, copy: os.replace(copy, db.path), "was replaced", 200,
              lambda db, copy: None),
         ]
-        for i, (what, fault, said, fix) in enumerate(cases):
+        for i, (what, fault, said, table_status, fix) in enumerate(cases):
             with self.subTest(what):
                 db = Database("sqlite")
                 server = self.start(db)
@@ -241,6 +242,10 @@ class StoreFaults(unittest.TestCase):
                 notice = server.log.wait_for("lost: ")
                 self.assertIn("the file %s %s" % (db.path, said), notice)
                 self.assert_short(notice)
+                # No table is served from a file no longer there; a file put in its place is
+                # opened by the next request.
+                status, _, _ = server.json("GET", "/api/scores")
+                self.assertEqual(status, table_status)
                 fix(db, copy)
                 status, _, body = self.post(server, "Bob", third)
                 self.assertEqual(status, 201, body)
