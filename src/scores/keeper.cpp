@@ -42,8 +42,15 @@ int run_keeper(const Options& options, std::ostream& out, std::ostream& err) {
                 return 0;
             }
             case Options::Action::Rename: {
-                if (!store.rename(options.id, name.name)) {
+                // The NFC name stands for its key until the names give a skeleton.
+                const Store::Renamed renamed = store.rename(options.id, name.name, name.name);
+                if (renamed.outcome == Store::Renamed::Outcome::no_entry) {
                     err << program << "there is no " << entry << '\n';
+                    return 1;
+                }
+                if (renamed.outcome == Store::Renamed::Outcome::name_taken) {
+                    err << program << "cannot rename " << entry << " to " << name.name
+                        << ": the table holds that name as " << renamed.name << '\n';
                     return 1;
                 }
                 out << program << "renamed " << entry << " to " << name.name << '\n';

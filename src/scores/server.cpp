@@ -160,9 +160,6 @@ void Server::Impl::post_game(const httplib::Request& req, httplib::Response& res
     if (over || res.status == 413) return refuse_unread(413, "the body is over 8 MiB");
     if (!complete) return refuse_unread(400, "the body could not be read whole");
     const std::string sha = sha256_hex(body);
-    if (const auto id = store.find_recording(sha)) {
-        return answer(res, 409, json{{"error", "this recording is in the table already"}, {"id", *id}});
-    }
     // The replay runs on the pool; this connection's thread waits for its verdict.
     auto verdict = std::make_shared<std::promise<Verdict>>();
     std::future<Verdict> done = verdict->get_future();
@@ -184,9 +181,13 @@ void Server::Impl::post_game(const httplib::Request& req, httplib::Response& res
     e.sha256 = sha;
     e.received = utc_now();
     e.version = QUORVAX_VERSION;
+    e.game = sha;             // for now: the recording's hash stands for the game
+    e.name_key = name.name;   // for now: the NFC name stands for its key
     const Store::Added added = store.add(e, body);
-    if (!added.created)
+    if (added.outcome == Store::Added::Outcome::same_game)
         return answer(res, 409, json{{"error", "this recording is in the table already"}, {"id", added.id}});
+    if (added.outcome == Store::Added::Outcome::name_taken)
+        return answer(res, 409, json{{"error", "the name is taken: " + added.name}, {"name", added.name}});
     e.id = added.id;
     json body_out = entry_json(e);
     body_out["rank"] = store.rank(e, std::nullopt);

@@ -3,6 +3,11 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <libpq-fe.h>
 
@@ -10,7 +15,17 @@ namespace quorvax::scores {
 
 namespace {
 
-const std::string columns = "id, name, score, stage, length_ms, seed, sha256, received, version";
+const std::string columns =
+    "id, name, name_key, score, stage, length_ms, seed, sha256, game, received, version";
+
+// Reads are served by this many connections at once, besides the one that writes.
+constexpr int max_readers = 4;
+
+// How long a statement waits for a lock another connection holds before it gives up.
+constexpr int lock_wait_s = 10;
+
+// The longest notice for the log.
+constexpr std::size_t max_notice = 300;
 
 bool starts(const std::string& text, const std::string& prefix) {
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -56,13 +71,85 @@ std::string conninfo(const std::string& url) {
     return text;
 }
 
+// SQLite's URI for the file: mode=rw opens only a file that is there, so that a file removed
+// under a running server is not made again empty (ids would start again from 1). Every byte
+// but the plainest is escaped, which also keeps blanks out of SOCI's connection string.
+std::string sqlite_uri(const std::string& path, bool create) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    std::size_t from = 0;
+    while (path.size() - from > 1 && path[from] == '/' && path[from + 1] == '/') ++from;
+    for (std::size_t i = from; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + (create ? "?mode=rwc" : "?mode=rw");
+}
+
+// Blanks and line breaks as single blanks, and at most `most` bytes, cut between characters.
+std::string one_line(const std::string& text, std::size_t most) {
+    std::string line;
+    for (const char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (!blank) line += c;
+        else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() <= most) return line;
+    std::size_t cut = most - 3;  // room for the ellipsis, 3 bytes
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut) + "\xE2\x80\xA6";
+}
+
+// A database error as the log shows it: the backend's own message without what SOCI adds to
+// it (the statement and every bound value, a whole recording among them), its first line
+// (libpq's DETAIL and CONTEXT lines quote stored values), and short.
+std::string short_message(const soci::soci_error& e) {
+    std::string why = e.get_error_message();
+    if (const std::size_t end = why.find('\n'); end != std::string::npos) why.resize(end);
+    // "sqlite3_statement_backend::loadOne: database or disk is full"
+    if (const std::size_t colon = why.find(": "); colon != std::string::npos &&
+                                                  why.compare(0, 7, "sqlite3") == 0)
+        why.erase(0, colon + 2);
+    // A value that could not be converted is quoted after `string "`.
+    if (const std::size_t quoted = why.find("string \""); quoted != std::string::npos)
+        why.resize(quoted + 6);
+    return one_line(why, 200);
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the server may write the file: its mode lets someone write it (root may write any
+// file, and a keeper's chmod a-w means "hands off"), so do the rules for this process, the
+// mount's among them, and the same for its folder, where SQLite makes its journal.
+bool writable(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return false;
+    const std::string folder = folder_of(path);
+    struct stat fs {};
+    if (::stat(folder.c_str(), &fs) != 0) return false;
+    return (fs.st_mode & 0222) != 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
 // A whole-number column, whichever width the backend gives it.
 std::int64_t whole(const soci::row& r, std::size_t i) {
     switch (r.get_properties(i).get_data_type()) {
         case soci::dt_integer: return r.get<int>(i);
         case soci::dt_long_long: return r.get<long long>(i);
         case soci::dt_unsigned_long_long: return static_cast<std::int64_t>(r.get<unsigned long long>(i));
-        default: throw StoreError("database: column " + std::to_string(i) + " is not a number");
+        default: throw StoreError("column " + std::to_string(i) + " is not a number");
     }
 }
 
@@ -71,20 +158,101 @@ Entry entry_of(const soci::row& r) {
     Entry e;
     e.id = whole(r, 0);
     e.name = r.get<std::string>(1);
-    e.score = whole(r, 2);
-    e.stage = static_cast<std::int32_t>(whole(r, 3));
-    e.length_ms = whole(r, 4);
-    e.seed = std::stoull(r.get<std::string>(5));
-    e.sha256 = r.get<std::string>(6);
-    e.received = r.get<std::string>(7);
-    e.version = r.get<std::string>(8);
+    e.name_key = r.get<std::string>(2);
+    e.score = whole(r, 3);
+    e.stage = static_cast<std::int32_t>(whole(r, 4));
+    e.length_ms = whole(r, 5);
+    e.seed = std::stoull(r.get<std::string>(6));
+    e.sha256 = r.get<std::string>(7);
+    e.game = r.get<std::string>(8);
+    e.received = r.get<std::string>(9);
+    e.version = r.get<std::string>(10);
     return e;
 }
+
+// A transaction rolled back unless it was committed; a COMMIT that fails throws. On SQLite it
+// takes the file's write lock at once, so that it never has to give up half way through.
+class Transaction {
+public:
+    Transaction(soci::session& sql, bool lite) : sql_(sql) { sql_ << (lite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    ~Transaction() {
+        if (done_) return;
+        try {
+            sql_ << "ROLLBACK";
+        } catch (const soci::soci_error&) {
+            // Rolled back already (SQLite does on a full disk), or the connection is gone.
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        sql_ << "COMMIT";
+        done_ = true;
+    }
+
+private:
+    soci::session& sql_;
+    bool done_ = false;
+};
 
 // Held by a server while it creates or upgrades the tables of a PostgreSQL database.
 const long long schema_lock = 0x71756f7276617801LL;
 
 }  // namespace
+
+// One connection: opened when first needed, and again after it failed or after the database
+// was lost since it was opened.
+struct Store::Connection {
+    bool writer = false;
+    std::unique_ptr<soci::session> sql;
+    bool broken = false;
+    std::uint64_t losses = 0;  // the store's count when it was opened
+};
+
+// What the file check found wrong.
+struct Store::Lost {
+    Loss why;
+    std::string text;
+};
+
+// The connection one call uses: the writer's, held alone, or one of the readers'.
+class Store::Lease {
+public:
+    Lease(Store& store, Use use) : store_(store) {
+        if (use == Use::write) {
+            writer_lock_ = std::unique_lock(store.writer_mutex_);
+            connection_ = store.writer_.get();
+            return;
+        }
+        std::unique_lock lock(store.readers_mutex_);
+        store.reader_returned_.wait(lock, [&] {
+            return !store.idle_readers_.empty() || store.readers_ < max_readers;
+        });
+        if (!store.idle_readers_.empty()) {
+            reader_ = std::move(store.idle_readers_.back());
+            store.idle_readers_.pop_back();
+        } else {
+            ++store.readers_;
+            reader_ = std::make_unique<Connection>();
+        }
+        connection_ = reader_.get();
+    }
+    ~Lease() {
+        if (!reader_) return;
+        std::lock_guard lock(store_.readers_mutex_);
+        store_.idle_readers_.push_back(std::move(reader_));
+        store_.reader_returned_.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Connection& connection() { return *connection_; }
+
+private:
+    Store& store_;
+    std::unique_lock<std::mutex> writer_lock_;
+    std::unique_ptr<Connection> reader_;
+    Connection* connection_ = nullptr;
+};
 
 bool database_url_ok(const std::string& url) {
     return starts(url, "sqlite:") || postgresql_url(url);
@@ -94,14 +262,26 @@ Store::Store(const std::string& url) : url_(url) {
     if (!database_url_ok(url))
         throw StoreError("database \"" + shown(url) + "\": give sqlite:PATH or postgresql://…");
     kind_ = starts(url, "sqlite:") ? Kind::SQLite : Kind::PostgreSQL;
+    if (kind_ == Kind::SQLite) path_ = url.substr(7);
+    writer_ = std::make_unique<Connection>();
+    writer_->writer = true;
     try {
-        connect();
-        create_or_upgrade();
-        // WAL keeps readers off the writer's way. Set once the layout is known to be this
-        // program's, so that a newer program's file is not written to; it stays set in the file.
-        if (kind_ == Kind::SQLite) *sql_ << "PRAGMA journal_mode=WAL";
+        open(*writer_, true);
+        create_or_upgrade(*writer_->sql, true);
+        if (kind_ == Kind::SQLite) {
+            // WAL keeps readers off the writer's way. Set once the layout is known to be this
+            // program's, so that a newer program's file is not written to; it stays set in the file.
+            *writer_->sql << "PRAGMA journal_mode=WAL";
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) != 0)
+                throw StoreError("the file " + path_ + ": " + errno_text(errno));
+            file_device_ = st.st_dev;
+            file_inode_ = st.st_ino;
+            file_open_ = true;
+            note_journal();
+        }
     } catch (const soci::soci_error& e) {
-        throw StoreError("database \"" + shown(url) + "\": " + e.what());
+        throw StoreError("database \"" + shown(url) + "\": " + short_message(e));
     } catch (const StoreError& e) {
         throw StoreError("database \"" + shown(url) + "\": " + e.what());
     }
@@ -109,154 +289,336 @@ Store::Store(const std::string& url) : url_(url) {
 
 Store::~Store() = default;
 
-void Store::connect() {
-    if (!sql_) {
-        if (kind_ == Kind::SQLite) {
-            sql_ = std::make_unique<soci::session>(
-                *soci::factory_sqlite3(), "db=\"" + url_.substr(7) + "\" timeout=10");
-        } else {
-            sql_ = std::make_unique<soci::session>(*soci::factory_postgresql(), conninfo(url_));
+void Store::open(Connection& c, bool create) {
+    c.sql.reset();
+    c.broken = false;
+    c.losses = losses_.load();
+    std::unique_ptr<soci::session> sql;
+    if (kind_ == Kind::SQLite) {
+        sql = std::make_unique<soci::session>(
+            *soci::factory_sqlite3(),
+            "db=" + sqlite_uri(path_, create) + " timeout=" + std::to_string(lock_wait_s));
+        // FULL syncs every commit before it returns: an answered game survives a crash.
+        *sql << "PRAGMA synchronous=FULL";
+        if (!c.writer) *sql << "PRAGMA query_only=1";
+        // Opened on the file the others have open, not on one put there since.
+        if (file_open_) {
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) != 0 || st.st_dev != file_device_ || st.st_ino != file_inode_)
+                throw Lost{Loss::other, "the file " + path_ + " was replaced"};
         }
     } else {
-        sql_->reconnect();
+        sql = std::make_unique<soci::session>(*soci::factory_postgresql(), conninfo(url_));
+        *sql << "SET client_encoding TO 'UTF8'";
+        *sql << "SET lock_timeout = '" + std::to_string(lock_wait_s) + "s'";
     }
-    soci::session& sql = *sql_;
-    if (kind_ == Kind::SQLite) {
-        // FULL syncs every commit before it returns: an answered game survives a crash.
-        sql << "PRAGMA synchronous=FULL";
-    } else {
-        sql << "SET client_encoding TO 'UTF8'";
-    }
+    c.sql = std::move(sql);
 }
 
 // Every step from the layout found to this program's, in one transaction. On PostgreSQL a
 // second server starting at the same time waits on the lock, then finds the work done; on
-// SQLite BEGIN IMMEDIATE takes the file's write lock first for the same end.
-void Store::create_or_upgrade() {
-    soci::session& sql = *sql_;
+// SQLite BEGIN IMMEDIATE takes the file's write lock first for the same end. may_create is
+// false for a file found again after it was lost: an empty one is not the table.
+void Store::create_or_upgrade(soci::session& sql, bool may_create) {
     const bool lite = kind_ == Kind::SQLite;
-    if (lite) {
-        sql << "BEGIN IMMEDIATE";
-    } else {
-        sql << "BEGIN";
+    Transaction t(sql, lite);
+    if (!lite) {
+        sql << "SET LOCAL lock_timeout = 0";  // another server's upgrade may take long
         sql << "SELECT pg_advisory_xact_lock(:key)", soci::use(schema_lock);
     }
-    try {
-        const auto has_table = [&](const std::string& name) {
-            long long n = 0;
-            if (lite)
-                sql << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
-                    soci::use(name), soci::into(n);
-            else
-                sql << "SELECT COUNT(*) FROM information_schema.tables"
-                       " WHERE table_schema = current_schema() AND table_name = :name",
-                    soci::use(name), soci::into(n);
-            return n > 0;
-        };
-        int found = 0;
-        if (has_table("quorvax_schema")) {
-            soci::indicator ind = soci::i_null;
-            sql << "SELECT MAX(version) FROM quorvax_schema", soci::into(found, ind);
-            if (ind != soci::i_ok) throw StoreError("the table quorvax_schema holds no version");
-        } else if (has_table("games")) {
-            found = 1;  // the first release's layout
-        }
-        found_version_ = found;
-        if (found > schema_version)
-            throw StoreError("its tables are of layout version " + std::to_string(found) +
-                             ", newer than this program's (" + std::to_string(schema_version) +
-                             "): use the newer quorvax-scores that wrote them; nothing was changed");
-        if (found < 1) {
-            sql << std::string("CREATE TABLE games (") +
-                       (lite ? " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                             : " id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,") +
-                       " name TEXT NOT NULL,"
-                       " score BIGINT NOT NULL,"
-                       " stage INTEGER NOT NULL,"
-                       " length_ms BIGINT NOT NULL,"
-                       " seed TEXT NOT NULL,"
-                       " sha256 TEXT NOT NULL UNIQUE,"
-                       " recording TEXT NOT NULL,"
-                       " received TEXT NOT NULL,"
-                       " version TEXT NOT NULL)";
-            sql << "CREATE INDEX games_by_score ON games (score DESC, id)";
-            sql << "CREATE INDEX games_by_seed ON games (seed, score DESC, id)";
-        }
+    const auto has_table = [&](const std::string& name) {
+        long long n = 0;
+        if (lite)
+            sql << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
+                soci::use(name), soci::into(n);
+        else
+            sql << "SELECT COUNT(*) FROM information_schema.tables"
+                   " WHERE table_schema = current_schema() AND table_name = :name",
+                soci::use(name), soci::into(n);
+        return n > 0;
+    };
+    int found = 0;
+    if (has_table("quorvax_schema")) {
+        soci::indicator ind = soci::i_null;
+        sql << "SELECT MAX(version) FROM quorvax_schema", soci::into(found, ind);
+        if (ind != soci::i_ok) throw StoreError("the table quorvax_schema holds no version");
+    } else if (has_table("games")) {
+        found = 1;  // the first release's layout
+    }
+    if (may_create) found_version_ = found;
+    if (found > schema_version)
+        throw StoreError("its tables are of layout version " + std::to_string(found) +
+                         ", newer than this program's (" + std::to_string(schema_version) +
+                         "): use the newer quorvax-scores that wrote them; nothing was changed");
+    if (found < 1 && !may_create) throw StoreError("it holds no score table");
+    const std::string id_column = lite ? "id INTEGER PRIMARY KEY AUTOINCREMENT"
+                                       : "id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY";
+    const std::string recordings = std::string("CREATE TABLE recordings (") +
+                                   (lite ? "game_id INTEGER PRIMARY KEY," : "game_id BIGINT PRIMARY KEY,") +
+                                   " text TEXT NOT NULL)";
+    const std::string names = "CREATE TABLE names (name_key TEXT PRIMARY KEY, name TEXT NOT NULL)";
+    if (found < 1) {
+        sql << "CREATE TABLE games (" + id_column + ","
+               " name TEXT NOT NULL,"
+               " name_key TEXT NOT NULL,"
+               " score BIGINT NOT NULL,"
+               " stage INTEGER NOT NULL,"
+               " length_ms BIGINT NOT NULL,"
+               " seed TEXT NOT NULL,"
+               " sha256 TEXT NOT NULL UNIQUE,"
+               " game TEXT NOT NULL UNIQUE,"
+               " received TEXT NOT NULL,"
+               " version TEXT NOT NULL)";
+        sql << "CREATE INDEX games_by_score ON games (score DESC, id)";
+        sql << "CREATE INDEX games_by_seed ON games (seed, score DESC, id)";
+        sql << recordings;
+        sql << names;
+        sql << "CREATE TABLE quorvax_schema (version INTEGER NOT NULL)";
+        sql << "INSERT INTO quorvax_schema (version) VALUES (:v)", soci::use(schema_version);
+    } else if (found < 3) {
+        // The recordings move to a table of their own, out of every listing's way; the rows
+        // keep their ids (and the id counter stays where it was). A game's key is its
+        // recording's hash and a name's key the name, both as unique as they were.
+        sql << "ALTER TABLE games ADD COLUMN name_key TEXT NOT NULL DEFAULT ''";
+        sql << "ALTER TABLE games ADD COLUMN game TEXT NOT NULL DEFAULT ''";
+        sql << "UPDATE games SET name_key = name, game = sha256";
+        sql << "CREATE UNIQUE INDEX games_by_game ON games (game)";
+        sql << recordings;
+        sql << "INSERT INTO recordings (game_id, text) SELECT id, recording FROM games";
+        sql << "ALTER TABLE games DROP COLUMN recording";
+        sql << names;
+        sql << "INSERT INTO names (name_key, name) SELECT g.name_key, g.name FROM games g"
+               " WHERE g.id = (SELECT MIN(h.id) FROM games h WHERE h.name_key = g.name_key)";
         if (found < 2) {
             sql << "CREATE TABLE quorvax_schema (version INTEGER NOT NULL)";
             sql << "INSERT INTO quorvax_schema (version) VALUES (:v)", soci::use(schema_version);
+        } else {
+            sql << "UPDATE quorvax_schema SET version = :v", soci::use(schema_version);
         }
-        sql << "COMMIT";
-    } catch (...) {
-        try {
-            sql << "ROLLBACK";
-        } catch (const soci::soci_error&) {
+    }
+    t.commit();
+}
+
+// Checks, before a call on SQLite, that the path still names the file the connections have
+// open, and before a write that it may be written. A file removed or replaced closes them all
+// (none may write to a file no longer there, nor share its journal with the new one), and
+// they are opened again once a file is there. A stat is cheap beside any statement.
+void Store::check_file(Use use, std::shared_lock<std::shared_mutex>& shared) {
+    for (int attempt = 0;; ++attempt) {
+        struct stat st {};
+        const bool there = ::stat(path_.c_str(), &st) == 0;
+        const int error = errno;
+        if (!there && error != ENOENT)
+            throw Lost{Loss::other, "the file " + path_ + " cannot be reached: " + errno_text(error)};
+        if (!file_open_) {
+            if (!there || attempt > 0) throw Lost{Loss::other, "the file " + path_ + " is not there"};
+            shared.unlock();
+            {
+                std::unique_lock alone(file_mutex_);
+                if (!file_open_) reopen_file();
+            }
+            shared.lock();
+            continue;
         }
-        throw;
+        if (there && st.st_dev == file_device_ && st.st_ino == file_inode_) {
+            if (use == Use::write && !writable(path_, st))
+                throw Lost{Loss::read_only, "the file " + path_ + " is read-only"};
+            return;
+        }
+        const unsigned long long device = file_device_, inode = file_inode_;
+        shared.unlock();
+        {
+            std::unique_lock alone(file_mutex_);
+            if (file_open_ && file_device_ == device && file_inode_ == inode) close_all();
+        }
+        throw Lost{Loss::other, "the file " + path_ + (there ? " was replaced" : " was removed")};
     }
 }
 
-// Runs f on the connection, opening it again first if the last call failed (the database
-// had gone away); a database error becomes a StoreError.
-template <class F>
-auto Store::guarded(F&& f) {
-    std::lock_guard lock(mutex_);
+// Opens the writer on the file found at the path after the one before was lost, and checks
+// (or upgrades) its tables. Called alone.
+void Store::reopen_file() {
+    struct stat before {}, after {};
+    if (::stat(path_.c_str(), &before) != 0)
+        throw Lost{Loss::other, "the file " + path_ + " is not there"};
+    for (const JournalFile& f : left_behind_) {
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode &&
+            ::unlink(f.path.c_str()) != 0 && errno != ENOENT)
+            throw Lost{Loss::other, "the lost file's journal " + f.path + " cannot be removed: " +
+                                        errno_text(errno)};
+    }
+    left_behind_.clear();
     try {
-        if (broken_) {
-            connect();
-            broken_ = false;
-            if (notice_) notice_("back");
+        open(*writer_, false);
+        create_or_upgrade(*writer_->sql, false);
+    } catch (const StoreError& e) {
+        writer_->sql.reset();
+        throw Lost{Loss::other, "the file " + path_ + ": " + e.what()};
+    } catch (...) {
+        writer_->sql.reset();
+        throw;
+    }
+    if (::stat(path_.c_str(), &after) != 0 || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino) {
+        writer_->sql.reset();
+        throw Lost{Loss::other, "the file " + path_ + " was replaced"};
+    }
+    file_device_ = after.st_dev;
+    file_inode_ = after.st_ino;
+    file_open_ = true;
+    note_journal();
+}
+
+// Every connection closed; called alone, so that none is in use. SQLite neither checkpoints
+// nor removes the journal of a file that was removed or replaced, and would take it for the
+// journal of a file put at the path later (its pages written into that file): it is noted to
+// be removed before then.
+void Store::close_all() {
+    writer_->sql.reset();
+    {
+        std::lock_guard lock(readers_mutex_);
+        for (auto& c : idle_readers_) c->sql.reset();
+    }
+    file_open_ = false;
+    left_behind_ = journal_;
+}
+
+// Notes the identity of the open file's journal (-wal, -shm): SQLite keeps them as they are
+// while a connection is open. Called with the file just checked, by the writer.
+void Store::note_journal() {
+    journal_.clear();
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        const std::string path = path_ + suffix;
+        if (::stat(path.c_str(), &st) == 0) journal_.push_back({path, st.st_dev, st.st_ino});
+    }
+}
+
+void Store::lost(Loss why, const std::string& text) {
+    {
+        std::lock_guard lock(notice_mutex_);
+        const bool announce = loss_ == Loss::none;
+        if (why == Loss::other && loss_ != Loss::other) ++losses_;
+        if (loss_ != Loss::other) loss_ = why;
+        any_loss_ = true;
+        if (announce) pending_.push_back(one_line("lost: " + text, max_notice));
+    }
+    tell();
+}
+
+// A call served: the database is back, unless it was lost to a read-only file and this was a read.
+void Store::served(Use use) {
+    if (!any_loss_) return;
+    {
+        std::lock_guard lock(notice_mutex_);
+        if (loss_ == Loss::none || (loss_ == Loss::read_only && use == Use::read)) return;
+        loss_ = Loss::none;
+        any_loss_ = false;
+        pending_.push_back("back");
+    }
+    tell();
+}
+
+// Gives the waiting notices, unless another thread is giving them (it gives these too).
+void Store::tell() {
+    std::unique_lock lock(notice_mutex_);
+    if (telling_) return;
+    telling_ = true;
+    while (!pending_.empty()) {
+        const std::string notice = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        try {
+            if (notice_) notice_(notice);
+        } catch (...) {
+            // A log that cannot be written is no reason to fail the call.
         }
-        return f(*sql_);
+        lock.lock();
+    }
+    telling_ = false;
+}
+
+// Runs f on a connection, opening it first when needed; a database error, a file lost or a
+// failed check becomes a StoreError, and the notice is given once the locks are let go.
+template <class F>
+auto Store::guarded(Use use, F&& f) {
+    try {
+        auto result = [&] {
+            std::shared_lock shared(file_mutex_);
+            if (kind_ == Kind::SQLite) check_file(use, shared);
+            Lease lease(*this, use);
+            Connection& c = lease.connection();
+            try {
+                if (!c.sql || c.broken || c.losses != losses_.load()) open(c, false);
+                if (use == Use::write && kind_ == Kind::SQLite) note_journal();
+                return f(*c.sql);
+            } catch (...) {
+                c.broken = true;
+                throw;
+            }
+        }();
+        served(use);
+        return result;
+    } catch (const Lost& e) {
+        lost(e.why, e.text);
+        throw StoreError("database: " + e.text);
     } catch (const soci::soci_error& e) {
-        // libpq's messages run over several lines; the log takes one.
-        std::string why;
-        for (const char c : std::string(e.what())) {
-            const bool blank = c == '\n' || c == '\t' || c == ' ';
-            if (!blank) why += c;
-            else if (!why.empty() && why.back() != ' ') why += ' ';
-        }
-        while (!why.empty() && why.back() == ' ') why.pop_back();
-        if (!broken_ && notice_) notice_("lost: " + why);
-        broken_ = true;
+        const std::string why = short_message(e);
+        lost(Loss::other, why);
         throw StoreError("database: " + why);
+    } catch (const StoreError& e) {
+        lost(Loss::other, e.what());
+        throw StoreError(std::string("database: ") + e.what());
     }
 }
 
 Store::Added Store::add(const Entry& e, const std::string& recording) {
-    return guarded([&](soci::session& sql) {
-        // One statement: of two servers storing the same recording at once, one inserts and
-        // the other finds the first one's row.
+    return guarded(Use::write, [&](soci::session& sql) {
+        Transaction t(sql, kind_ == Kind::SQLite);
         const long long score = e.score, stage = e.stage, length = e.length_ms;
         const std::string seed = std::to_string(e.seed);
         long long id = 0;
         soci::indicator got = soci::i_null;
-        sql << "INSERT INTO games (name, score, stage, length_ms, seed, sha256, recording,"
-               " received, version) VALUES (:name, :score, :stage, :length, :seed, :sha,"
-               " :recording, :received, :version) ON CONFLICT (sha256) DO NOTHING RETURNING id",
-            soci::use(e.name), soci::use(score), soci::use(stage), soci::use(length),
-            soci::use(seed), soci::use(e.sha256), soci::use(recording), soci::use(e.received),
-            soci::use(e.version), soci::into(id, got);
-        if (sql.got_data() && got == soci::i_ok) return Added{true, id};
-        sql << "SELECT id FROM games WHERE sha256 = :sha", soci::use(e.sha256), soci::into(id, got);
-        if (!sql.got_data() || got != soci::i_ok)
-            throw StoreError("database: the recording was neither added nor found");
-        return Added{false, id};
-    });
-}
-
-std::optional<std::int64_t> Store::find_recording(const std::string& sha256) {
-    return guarded([&](soci::session& sql) -> std::optional<std::int64_t> {
-        long long id = 0;
-        soci::indicator found = soci::i_null;
-        sql << "SELECT id FROM games WHERE sha256 = :sha", soci::use(sha256), soci::into(id, found);
-        if (!sql.got_data() || found != soci::i_ok) return std::nullopt;
-        return id;
+        bool created = false;
+        {
+            // Of two servers adding the same game at once, one inserts and the other finds the
+            // first one's row (PostgreSQL waits for the first transaction's end to say which).
+            soci::statement st =
+                (sql.prepare << "INSERT INTO games (name, name_key, score, stage, length_ms, seed,"
+                                " sha256, game, received, version) VALUES (:name, :key, :score,"
+                                " :stage, :length, :seed, :sha, :game, :received, :version)"
+                                " ON CONFLICT DO NOTHING RETURNING id",
+                 soci::use(e.name), soci::use(e.name_key), soci::use(score), soci::use(stage),
+                 soci::use(length), soci::use(seed), soci::use(e.sha256), soci::use(e.game),
+                 soci::use(e.received), soci::use(e.version), soci::into(id, got));
+            created = st.execute(true) && got == soci::i_ok;
+        }
+        if (!created) {
+            got = soci::i_null;
+            sql << "SELECT id FROM games WHERE game = :game", soci::use(e.game), soci::into(id, got);
+            if (!sql.got_data() || got != soci::i_ok)
+                sql << "SELECT id FROM games WHERE sha256 = :sha", soci::use(e.sha256), soci::into(id, got);
+            if (!sql.got_data() || got != soci::i_ok)
+                throw StoreError("the game was neither added nor found");
+            return Added{Added::Outcome::same_game, id, {}};
+        }
+        // The first spelling of a key holds it; the same key in another spelling is refused.
+        sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
+            soci::use(e.name_key), soci::use(e.name);
+        std::string held;
+        sql << "SELECT name FROM names WHERE name_key = :key", soci::use(e.name_key), soci::into(held);
+        if (!sql.got_data()) throw StoreError("the name was neither added nor found");
+        if (held != e.name) return Added{Added::Outcome::name_taken, 0, held};
+        sql << "INSERT INTO recordings (game_id, text) VALUES (:id, :text)", soci::use(id),
+            soci::use(recording);
+        t.commit();
+        return Added{Added::Outcome::created, id, {}};
     });
 }
 
 std::optional<Entry> Store::get(std::int64_t id) {
-    return guarded([&](soci::session& sql) -> std::optional<Entry> {
+    return guarded(Use::read, [&](soci::session& sql) -> std::optional<Entry> {
         const long long key = id;
         soci::row r;
         sql << "SELECT " + columns + " FROM games WHERE id = :id", soci::use(key), soci::into(r);
@@ -266,10 +628,10 @@ std::optional<Entry> Store::get(std::int64_t id) {
 }
 
 std::optional<std::string> Store::recording(std::int64_t id) {
-    return guarded([&](soci::session& sql) -> std::optional<std::string> {
+    return guarded(Use::read, [&](soci::session& sql) -> std::optional<std::string> {
         const long long key = id;
         std::string text;
-        sql << "SELECT recording FROM games WHERE id = :id", soci::use(key), soci::into(text);
+        sql << "SELECT text FROM recordings WHERE game_id = :id", soci::use(key), soci::into(text);
         if (!sql.got_data()) return std::nullopt;
         return text;
     });
@@ -277,7 +639,7 @@ std::optional<std::string> Store::recording(std::int64_t id) {
 
 std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
                               std::optional<std::uint64_t> seed) {
-    return guarded([&](soci::session& sql) {
+    return guarded(Use::read, [&](soci::session& sql) {
         std::vector<Entry> entries;
         const long long lim = limit, off = offset;
         const std::string s = seed ? std::to_string(*seed) : std::string();
@@ -292,7 +654,7 @@ std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
 }
 
 std::int64_t Store::count(std::optional<std::uint64_t> seed) {
-    return guarded([&](soci::session& sql) {
+    return guarded(Use::read, [&](soci::session& sql) {
         long long n = 0;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
@@ -303,7 +665,7 @@ std::int64_t Store::count(std::optional<std::uint64_t> seed) {
 }
 
 std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed) {
-    return guarded([&](soci::session& sql) {
+    return guarded(Use::read, [&](soci::session& sql) {
         long long better = 0;
         const long long score = e.score, id = e.id;
         const std::string s = seed ? std::to_string(*seed) : std::string();
@@ -317,21 +679,38 @@ std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed) {
 }
 
 bool Store::remove(std::int64_t id) {
-    return guarded([&](soci::session& sql) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        Transaction t(sql, kind_ == Kind::SQLite);
         const long long key = id;
-        soci::statement st = (sql.prepare << "DELETE FROM games WHERE id = :id", soci::use(key));
-        st.execute(true);
-        return st.get_affected_rows() > 0;
+        bool removed = false;
+        {
+            soci::statement st = (sql.prepare << "DELETE FROM games WHERE id = :id", soci::use(key));
+            st.execute(true);
+            removed = st.get_affected_rows() > 0;
+        }
+        sql << "DELETE FROM recordings WHERE game_id = :id", soci::use(key);
+        t.commit();
+        return removed;
     });
 }
 
-bool Store::rename(std::int64_t id, const std::string& name) {
-    return guarded([&](soci::session& sql) {
+Store::Renamed Store::rename(std::int64_t id, const std::string& name, const std::string& name_key) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        Transaction t(sql, kind_ == Kind::SQLite);
         const long long key = id;
-        soci::statement st = (sql.prepare << "UPDATE games SET name = :name WHERE id = :id",
-                              soci::use(name), soci::use(key));
-        st.execute(true);
-        return st.get_affected_rows() > 0;
+        std::string old_key;
+        sql << "SELECT name_key FROM games WHERE id = :id", soci::use(key), soci::into(old_key);
+        if (!sql.got_data()) return Renamed{Renamed::Outcome::no_entry, {}};
+        sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
+            soci::use(name_key), soci::use(name);
+        std::string held;
+        sql << "SELECT name FROM names WHERE name_key = :key", soci::use(name_key), soci::into(held);
+        if (!sql.got_data()) throw StoreError("the name was neither added nor found");
+        if (held != name) return Renamed{Renamed::Outcome::name_taken, held};
+        sql << "UPDATE games SET name = :name, name_key = :key WHERE id = :id", soci::use(name),
+            soci::use(name_key), soci::use(key);
+        t.commit();
+        return Renamed{Renamed::Outcome::renamed, {}};
     });
 }
 

@@ -1,14 +1,19 @@
 // The table's entries in SQL through SOCI, in SQLite (`sqlite:PATH`, a file it creates) or
 // PostgreSQL (`postgresql://…`, a database several servers share), the same statements on
-// both with bound parameters. One connection, used by one thread at a time; a connection
-// that failed is opened again by the next call.
+// both with bound parameters. Writes go through one connection of their own, reads through a
+// few others at once, so that a visitor never waits behind an upload or another visitor; a
+// connection that failed is opened again by the next call that needs it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,11 +25,13 @@ namespace quorvax::scores {
 struct Entry {
     std::int64_t id = 0;
     std::string name;
+    std::string name_key;  // the name's confusable skeleton: names with one key are one name
     std::int64_t score = 0;
     std::int32_t stage = 1;
     std::int64_t length_ms = 0;
     std::uint64_t seed = 0;
     std::string sha256;    // of the recording, lower-case hex
+    std::string game;      // the key of the ranked game, 64 hex digits: one entry a game
     std::string received;  // UTC, "2026-03-12T09:41:07Z"
     std::string version;   // the server's, which verified it
 };
@@ -35,9 +42,10 @@ struct StoreError : std::runtime_error {
 };
 
 // The layout of the tables, stored in the database itself (table quorvax_schema). 1 is the
-// first release's, which stored no number; 2 stores it. A program reads and upgrades every
-// older layout and refuses a newer one.
-inline constexpr int schema_version = 2;
+// first release's, which stored no number; 2 stores it; 3 keeps the recordings in a table of
+// their own and a key for each game and name. A program reads and upgrades every older
+// layout and refuses a newer one.
+inline constexpr int schema_version = 3;
 
 // True for the database addresses Store takes: sqlite:PATH, postgresql://… or postgres://….
 bool database_url_ok(const std::string& url);
@@ -51,14 +59,17 @@ public:
     ~Store();
 
     struct Added {
-        bool created;      // false: the same recording was there already
-        std::int64_t id;   // the new entry's, or the one already there
+        enum class Outcome { created, same_game, name_taken } outcome;
+        std::int64_t id = 0;   // created: the new entry's; same_game: the entry that holds that game
+        std::string name;      // name_taken: the spelling the table holds for that key
     };
-    // Adds the entry (its id is given by the database), committed before this returns; a
-    // recording already stored, also by another server at the same moment, adds nothing.
+    // Adds the entry and its recording (the id is given by the database, never one given
+    // before), in one transaction committed before this returns; nothing when the game is in
+    // the table already or its name's key belongs to another spelling, also when another
+    // server adds it at the same moment. Throws StoreError when it could not be stored (a
+    // full disk, a file gone or read-only, the database away or locked too long).
     Added add(const Entry& entry, const std::string& recording);
 
-    std::optional<std::int64_t> find_recording(const std::string& sha256);
     std::optional<Entry> get(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
     // Best first, ties by the earlier entry; only one seed's games when seed is given.
@@ -67,12 +78,20 @@ public:
     // 1 for the best; among one seed's games when seed is given.
     std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed);
 
-    // The keeper's changes: false when there is no such entry.
+    // The keeper's changes. remove takes the entry's recording too; false when there is no
+    // such entry.
     bool remove(std::int64_t id);
-    bool rename(std::int64_t id, const std::string& name);
+    struct Renamed {
+        enum class Outcome { renamed, no_entry, name_taken } outcome;
+        std::string name;  // name_taken: the spelling the table holds for that key
+    };
+    Renamed rename(std::int64_t id, const std::string& name, const std::string& name_key);
 
-    // Called, under the store's lock, when the connection fails ("lost: …") and when it is
-    // opened again ("back"): for the server's log.
+    // Called when the database is lost ("lost: …": a failed connection or statement, the
+    // SQLite file removed, replaced or read-only) and when it serves again ("back"), for the
+    // server's log: one line of at most 300 characters that holds no stored value and no
+    // password. Called outside the store's locks, one notice at a time and in order. Set
+    // before use.
     void on_change(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
     // The layout version found in the database when it was opened (0: it was empty).
@@ -80,15 +99,57 @@ public:
 
 private:
     enum class Kind { SQLite, PostgreSQL };
-    void connect();
-    void create_or_upgrade();
-    template <class F> auto guarded(F&& f);
+    enum class Use { read, write };
+    enum class Loss { none, read_only, other };
+    struct Connection;
+    struct Lost;
+    class Lease;
 
-    std::mutex mutex_;
+    template <class F> auto guarded(Use use, F&& f);
+    void open(Connection& c, bool create);
+    void create_or_upgrade(soci::session& sql, bool may_create);
+    void check_file(Use use, std::shared_lock<std::shared_mutex>& shared);
+    void reopen_file();
+    void close_all();
+    void note_journal();
+    void lost(Loss why, const std::string& text);
+    void served(Use use);
+    void tell();
+
     std::string url_;
     Kind kind_;
-    std::unique_ptr<soci::session> sql_;
-    bool broken_ = false;
+    std::string path_;  // SQLite: the file
+
+    // Held shared by every call; alone while every connection is closed because the SQLite
+    // file was removed or replaced, or while they are opened on the file found there again.
+    std::shared_mutex file_mutex_;
+    bool file_open_ = false;  // the connections may be open on the file identified below
+    unsigned long long file_device_ = 0, file_inode_ = 0;
+    // The open file's -wal and -shm as last seen before a write, by path and identity; once
+    // the file is lost, those still at the path are removed before a file found there again
+    // is opened.
+    struct JournalFile {
+        std::string path;
+        unsigned long long device, inode;
+    };
+    std::vector<JournalFile> journal_, left_behind_;
+
+    std::mutex writer_mutex_;
+    std::unique_ptr<Connection> writer_;
+    std::mutex readers_mutex_;
+    std::condition_variable reader_returned_;
+    std::vector<std::unique_ptr<Connection>> idle_readers_;
+    int readers_ = 0;  // opened so far, at most max_readers
+
+    // Whether the database is lost, and how many times it was: a connection opened before the
+    // last loss is opened again before it is used. The notices wait in pending_ and are given
+    // in order by one thread at a time, with no lock held (the callback may use the store).
+    std::mutex notice_mutex_;
+    std::atomic<bool> any_loss_{false};
+    Loss loss_ = Loss::none;
+    std::atomic<std::uint64_t> losses_{0};
+    std::deque<std::string> pending_;
+    bool telling_ = false;
     std::function<void(const std::string&)> notice_;
     int found_version_ = 0;
 };

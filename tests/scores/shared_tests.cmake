@@ -8,6 +8,7 @@ set(shared_cases
   test_servers_starting_at_once_create_the_tables_once
   test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once
   test_a_server_killed_while_games_arrive_loses_none_it_answered
+  test_a_second_layout_table_is_upgraded_in_place
 )
 set(shared_sqlite_cases ${shared_cases} test_a_first_release_table_is_upgraded_in_place)
 set(shared_postgresql_cases ${shared_cases}
@@ -34,6 +35,25 @@ foreach(case IN LISTS quorvax_scores_cases)
             --maker $<TARGET_FILE:quorvax-make-recording>
             --database postgresql Server.${case})
   set_tests_properties(scores.postgresql.${case} PROPERTIES LABELS "scores;postgresql" TIMEOUT 180)
+endforeach()
+add_test(NAME scores.postgresql.store
+  COMMAND ${CMAKE_COMMAND} -E env QUORVAX_STORE_TEST_POSTGRESQL=1
+          ${with_postgresql} $<TARGET_FILE:scores_store_test>)
+set_tests_properties(scores.postgresql.store PROPERTIES LABELS "scores;postgresql" TIMEOUT 300)
+# The faults that are not the SQLite file's.
+set(postgresql_fault_cases
+  test_a_failing_insert_of_a_large_recording_gives_one_short_notice
+  test_the_table_and_its_entries_are_served_without_the_recordings
+  test_a_read_is_answered_while_another_connection_holds_a_write
+)
+foreach(case IN LISTS postgresql_fault_cases)
+  add_test(NAME scores.postgresql.faults.${case}
+    COMMAND ${with_postgresql} ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_store_faults.py
+            --server $<TARGET_FILE:quorvax-scores>
+            --maker $<TARGET_FILE:quorvax-make-recording>
+            --database postgresql StoreFaults.${case})
+  set_tests_properties(scores.postgresql.faults.${case} PROPERTIES
+    LABELS "scores;postgresql" TIMEOUT 180)
 endforeach()
 foreach(case IN LISTS shared_postgresql_cases)
   add_test(NAME scores.postgresql.shared.${case}
