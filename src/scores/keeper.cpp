@@ -42,8 +42,7 @@ int run_keeper(const Options& options, std::ostream& out, std::ostream& err) {
                 return 0;
             }
             case Options::Action::Rename: {
-                // The NFC name stands for its key until the names give a skeleton.
-                const Store::Renamed renamed = store.rename(options.id, name.name, name.name);
+                const Store::Renamed renamed = store.rename(options.id, name.name, name.key);
                 if (renamed.outcome == Store::Renamed::Outcome::no_entry) {
                     err << program << "there is no " << entry << '\n';
                     return 1;

@@ -182,7 +182,7 @@ void Server::Impl::post_game(const httplib::Request& req, httplib::Response& res
     e.received = utc_now();
     e.version = QUORVAX_VERSION;
     e.game = sha;             // for now: the recording's hash stands for the game
-    e.name_key = name.name;   // for now: the NFC name stands for its key
+    e.name_key = name.key;
     const Store::Added added = store.add(e, body);
     if (added.outcome == Store::Added::Outcome::same_game)
         return answer(res, 409, json{{"error", "this recording is in the table already"}, {"id", added.id}});

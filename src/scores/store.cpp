@@ -11,6 +11,8 @@
 
 #include <libpq-fe.h>
 
+#include "scores/names.h"
+
 namespace quorvax::scores {
 
 namespace {
@@ -378,10 +380,21 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
     } else if (found < 3) {
         // The recordings move to a table of their own, out of every listing's way; the rows
         // keep their ids (and the id counter stays where it was). A game's key is its
-        // recording's hash and a name's key the name, both as unique as they were.
+        // recording's hash, as unique as it was; a name's key is computed here as a new
+        // game's is, so that an old "Ada" and a new "Аda" meet.
         sql << "ALTER TABLE games ADD COLUMN name_key TEXT NOT NULL DEFAULT ''";
         sql << "ALTER TABLE games ADD COLUMN game TEXT NOT NULL DEFAULT ''";
-        sql << "UPDATE games SET name_key = name, game = sha256";
+        sql << "UPDATE games SET game = sha256";
+        {
+            std::vector<std::string> spellings;
+            soci::rowset<std::string> rows = (sql.prepare << "SELECT DISTINCT name FROM games");
+            for (const std::string& n : rows) spellings.push_back(n);
+            for (const std::string& n : spellings) {
+                const std::string key = name_key(n);
+                sql << "UPDATE games SET name_key = :key WHERE name = :name", soci::use(key),
+                    soci::use(n);
+            }
+        }
         sql << "CREATE UNIQUE INDEX games_by_game ON games (game)";
         sql << recordings;
         sql << "INSERT INTO recordings (game_id, text) SELECT id, recording FROM games";
