@@ -27,8 +27,68 @@ Refusal bad(int status, std::size_t line, std::string what) {
     return Refusal{status, ParseError{line, std::move(what)}.message()};
 }
 
-// The bytes themselves, before the reader sees them: text, and lines of a sane length.
-std::optional<Refusal> check_text(std::string_view text) {
+// The recording as the table keeps it (Verified::stored), built line by line: the first
+// comment line and every command line, each less its leading and trailing blanks (the reader
+// splits words at them and ignores them at the ends), without the byte order mark the reader
+// skips. Runs of lines kept as they are go over whole, so a recording as the window or the
+// page wrote it is copied in a few pieces.
+class StoredText {
+public:
+    explicit StoredText(std::string_view text) : text_(text) {}
+
+    // The line text[begin, end), ended by a line feed when end < text.size().
+    void line(std::size_t begin, std::size_t end) {
+        // Most lines: a command kept as it is.
+        if (begin > 0 && end > begin && end < text_.size() && !blank(text_[begin]) &&
+            text_[begin] != '#' && !blank(text_[end - 1]))
+            return;
+        other_line(begin, end);
+    }
+
+    std::string finish() {
+        if (run_ == 0) return std::string(text_);  // every line as it was
+        if (run_ < text_.size()) out_.append(text_, run_);
+        return std::move(out_);
+    }
+
+private:
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+    void other_line(std::size_t begin, std::size_t end) {
+        static constexpr std::string_view mark = "\xEF\xBB\xBF";
+        std::string_view line = text_.substr(begin, end - begin);
+        bool as_is = end < text_.size();
+        if (begin == 0 && line.substr(0, mark.size()) == mark) {
+            line.remove_prefix(mark.size());
+            as_is = false;
+        }
+        as_is = as_is && !line.empty() && !blank(line.front()) && !blank(line.back());
+        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+        bool keep = !line.empty();
+        if (keep && line.front() == '#') {
+            keep = !comment_kept_;
+            comment_kept_ = true;
+        }
+        if (as_is && keep) return;
+        if (out_.capacity() == 0) out_.reserve(text_.size() + 1);
+        out_.append(text_, run_, begin - run_);
+        if (keep) {
+            out_ += line;
+            out_ += '\n';
+        }
+        run_ = end + 1;
+    }
+
+    std::string_view text_;
+    std::string out_;
+    std::size_t run_ = 0;  // where the lines kept as they are begin
+    bool comment_kept_ = false;
+};
+
+// The bytes themselves, before the reader sees them: text, and lines of a sane length; on the
+// way, what the table keeps of them.
+std::optional<Refusal> check_text(std::string_view text, StoredText& stored) {
     if (text.size() > max_recording_bytes)
         return Refusal{413, "the recording is over " + std::to_string(max_recording_bytes) +
                                 " bytes, more than 12 hours of play writes"};
@@ -36,6 +96,7 @@ std::optional<Refusal> check_text(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '\n') {
+            stored.line(line_start, i);
             ++line;
             line_start = ++i;
             continue;
@@ -47,6 +108,7 @@ std::optional<Refusal> check_text(std::string_view text) {
         if (n == 0) return bad(400, line, "not UTF-8 at column " + std::to_string(i - line_start + 1));
         i += n;
     }
+    if (line_start < text.size()) stored.line(line_start, text.size());
     return std::nullopt;
 }
 
@@ -111,33 +173,6 @@ std::optional<Refusal> check_origin(const script::Script& parsed, std::uint64_t&
     return std::nullopt;
 }
 
-// The recording as the table keeps it (Verified::stored): the first comment line and every
-// command line, each less its leading and trailing blanks (the reader splits words at them
-// and ignores them at the ends), without the byte order mark the reader skips.
-std::string stored_text(std::string_view text) {
-    static constexpr std::string_view mark = "\xEF\xBB\xBF";
-    if (text.substr(0, mark.size()) == mark) text.remove_prefix(mark.size());
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    std::string out;
-    out.reserve(text.size());
-    bool comment_kept = false;
-    while (!text.empty()) {
-        const std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line.front() == '#') {
-            if (comment_kept) continue;
-            comment_kept = true;
-        }
-        out += line;
-        out += '\n';
-    }
-    return out;
-}
-
 // Swallows what the executor would print; the accepted lines print nothing anyway.
 class NullBuffer final : public std::streambuf {
 protected:
@@ -178,10 +213,12 @@ private:
 class KeyHash {
 public:
     void tag(char t) { hash_.update(&t, 1); }
-    void u64(std::uint64_t v) { bytes(v, 8); }
+    void u64(std::uint64_t v) {
+        unsigned char b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+        hash_.update(b, sizeof b);
+    }
     void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void i16(std::int16_t v) { bytes(static_cast<std::uint16_t>(v), 2); }
-    void f32(float v) { bytes(std::bit_cast<std::uint32_t>(v), 4); }
     void text(std::string_view t) {
         u64(t.size());
         hash_.update(t);
@@ -192,11 +229,6 @@ public:
     std::string finish_hex() { return hash_.finish_hex(); }
 
 private:
-    void bytes(std::uint64_t v, int n) {
-        unsigned char b[8];
-        for (int i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-        hash_.update(b, static_cast<std::size_t>(n));
-    }
     script::Sha256 hash_;
 };
 
@@ -207,9 +239,11 @@ private:
 //
 // A game begins when an input turns the score-table screen into play (Game_mode 2 to 1,
 // Stage_1_start) and ends at GAME OVER (Game_over is the only one to run Timer1), at
-// `menu end` or with the recording. Its key is fed as it goes: the state as it began, then
-// each millisecond's inputs by what they changed, looked at once the millisecond's inputs are
-// all in (a copy of the window before them, compared after), not at every tick.
+// `menu end` or with the recording. Its key is kept as it goes: the generator and the state as
+// it began (a copy; hashed only if the game is ranked), and a running hash of each
+// millisecond's inputs by what they changed, looked at once that millisecond's inputs are all
+// in (the few parts of the state a key can change, copied before them and compared after),
+// never at a tick.
 class Replay {
 public:
     Replay() : out_(&null_), game_(rng_, measurer_, 1), executor_(game_, rng_.inner(), out_) {
@@ -422,7 +456,8 @@ bool score_value(std::string_view caption, std::uint64_t& value) {
 
 Verdict verify_recording(std::string_view text) {
     try {
-        if (auto fault = check_text(text)) return *fault;
+        StoredText stored(text);
+        if (auto fault = check_text(text, stored)) return *fault;
         const script::Script parsed = script::parse_script(text);
         if (!parsed.ok()) return Refusal{400, parsed.error->message()};
         std::uint64_t seed = 0;
@@ -430,7 +465,7 @@ Verdict verify_recording(std::string_view text) {
         auto replay = std::make_unique<Replay>();
         if (auto fault = replay->run(parsed)) return *fault;
         Verified verified = replay->result(seed);
-        verified.stored = stored_text(text);
+        verified.stored = stored.finish();
         return verified;
     } catch (const std::bad_alloc&) {
         return Refusal{503, "out of memory while checking the recording"};

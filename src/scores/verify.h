@@ -9,9 +9,10 @@
 // A game is ranked once: the table tells games apart by what decided the ranked one (its
 // key, Verified::game), never by the file's bytes. The ranked game is the first game of the
 // recording that reached its best score. A game begins when Return on the score-table screen
-// starts stage 1 (Stage_1_start): from the title's reset of score, lives and stage up to then
-// the player's keys and the time spent change nothing but the clock, the timers' phases and
-// a saucer still flying, all of which the state at that moment holds; no roll is drawn. It
+// starts stage 1 (Stage_1_start): from the reset of score, lives and stage (Form Load, or
+// Title_reset 2 s after GAME OVER) up to then the player's keys and the time spent change
+// nothing but the clock, the timers' phases and a saucer still flying, all of which the state
+// at that moment holds; no roll is drawn. It
 // ends at GAME OVER (when the core decides it), at `menu end`, or with the recording. Its key
 // is the SHA-256 of
 //   - the generator as the game began: the engine's seed (from `rng seed` and the virtual
@@ -19,9 +20,8 @@
 //   - the whole state then, with the clock at 0 and every running timer's due time counted
 //     from that moment (the floor included);
 //   - for each virtual millisecond of the game in which the inputs handled changed the state,
-//     that millisecond counted from the start and the state the inputs left (the ship, the
-//     shot, the enemies counted as destroyed: all a key can change in play; were anything
-//     else changed, the whole state).
+//     that millisecond counted from the start and what they left of all a key or menu command
+//     can change in play: the ship's place, the shot, the enemies counted as destroyed.
 // Inputs that change nothing (a key with no use at that moment, a shot while one flies, a
 // move and its reverse in one millisecond) and how or when the game was cut off are not in it:
 // a copy of a game with such keys added, or cut a little later, is the same game. So comments,

@@ -441,7 +441,8 @@ TEST(VerifyRecording, WhatIsStoredVerifiesAsTheRecording) {
     messy.insert(messy.begin() + 9, "");
     const std::vector<std::string> texts = {
         window.text, page.text, "\xEF\xBB\xBF" + joined(messy, "\r\n"),
-        test::watched_recording(window.text, 3), "floor 16\nrng seed 5\nwait 10\n"};
+        test::watched_recording(window.text, 3), "floor 16\nrng seed 5\nwait 10\n",
+        "floor 16\r\n\trng seed 5\r\nwait 10"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 80));
         const Verified v = accepted(text);
