@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUORVAX_SHA_EXTENSIONS 1
+#endif
+
 namespace quorvax::script {
 
 namespace {
@@ -22,11 +28,7 @@ constexpr std::uint32_t k[64] = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-Sha256::Sha256() : h_(initial) {}
-
-void Sha256::block(const std::uint8_t* p) {
+void portable_block(std::array<std::uint32_t, 8>& state, const std::uint8_t* p) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
@@ -37,7 +39,7 @@ void Sha256::block(const std::uint8_t* p) {
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
     std::uint32_t v[8];
-    for (int i = 0; i < 8; ++i) v[i] = h_[i];
+    for (int i = 0; i < 8; ++i) v[i] = state[i];
     // Eight rounds a pass, each naming the working variables one place on, so that none is
     // copied from round to round.
     const auto round = [&](int a, int b, int c, int d, int e, int f, int g, int h, int i) {
@@ -58,8 +60,86 @@ void Sha256::block(const std::uint8_t* p) {
         round(2, 3, 4, 5, 6, 7, 0, 1, i + 6);
         round(1, 2, 3, 4, 5, 6, 7, 0, i + 7);
     }
-    for (int i = 0; i < 8; ++i) h_[i] += v[i];
+    for (int i = 0; i < 8; ++i) state[i] += v[i];
 }
+
+
+#ifdef QUORVAX_SHA_EXTENSIONS
+bool has_extensions() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ssse3 && sse41 && (b & (1u << 29)) != 0;
+    }();
+    return has;
+}
+
+// The blocks through SHA256RNDS2, SHA256MSG1 and SHA256MSG2: the state is kept as the
+// instructions want it (ABEF and CDGH), each group of four rounds takes its four message
+// words, and the schedule's words are made four at a time as the rounds go.
+__attribute__((target("sha,sse4.1,ssse3"))) void extension_blocks(std::uint32_t* state,
+                                                                  const std::uint8_t* p,
+                                                                  std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);            // CDAB
+    state1 = _mm_shuffle_epi32(state1, 0x1B);      // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);   // CDGH
+    for (; count > 0; --count, p += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i m[4];
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
+                                        byte_swap);
+            __m128i msg = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (g >= 3 && g <= 14) {
+                // Words 4(g+1) .. 4(g+1)+3 of the schedule, from the part begun three groups ago.
+                const __m128i w = _mm_add_epi32(m[(g + 1) & 3], _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4));
+                m[(g + 1) & 3] = _mm_sha256msg2_epu32(w, m[g & 3]);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if (g >= 1 && g <= 12) m[(g - 1) & 3] = _mm_sha256msg1_epu32(m[(g - 1) & 3], m[g & 3]);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);         // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);      // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);   // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);      // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+#endif
+
+}  // namespace
+
+Sha256::Sha256(Engine engine) : h_(initial) {
+#ifdef QUORVAX_SHA_EXTENSIONS
+    extensions_ = engine == Engine::best && has_extensions();
+#else
+    (void)engine;
+    extensions_ = false;
+#endif
+}
+
+void Sha256::blocks(const std::uint8_t* p, std::size_t count) {
+#ifdef QUORVAX_SHA_EXTENSIONS
+    if (extensions_) {
+        extension_blocks(h_.data(), p, count);
+        return;
+    }
+#endif
+    for (; count > 0; --count, p += 64) portable_block(h_, p);
+}
+
 
 void Sha256::update(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -71,10 +151,12 @@ void Sha256::update(const void* data, std::size_t size) {
         p += n;
         size -= n;
         if (used_ < buffer_.size()) return;
-        block(buffer_.data());
+        blocks(buffer_.data(), 1);
         used_ = 0;
     }
-    for (; size >= 64; p += 64, size -= 64) block(p);
+    blocks(p, size / 64);
+    p += size / 64 * 64;
+    size %= 64;
     if (size > 0) std::memcpy(buffer_.data(), p, size);
     used_ = size;
 }
@@ -91,7 +173,9 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     std::array<std::uint8_t, 32> digest;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
-    *this = Sha256();
+    h_ = initial;
+    used_ = 0;
+    length_ = 0;
     return digest;
 }
 

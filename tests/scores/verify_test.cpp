@@ -567,14 +567,18 @@ TEST(Sha256, KnownDigestsWhateverThePieces) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
+    using Engine = script::Sha256::Engine;
     for (const Case& c : cases) {
         EXPECT_EQ(script::sha256_hex(c.text), c.digest);
-        for (const std::size_t piece : {1u, 55u, 63u, 64u, 65u}) {
-            script::Sha256 h;
-            for (std::size_t at = 0; at < c.text.size(); at += piece)
-                h.update(std::string_view(c.text).substr(at, piece));
-            EXPECT_EQ(h.finish_hex(), c.digest) << "in pieces of " << piece;
-            EXPECT_EQ(h.finish_hex(), script::sha256_hex("")) << "afresh after finish";
+        for (const Engine engine : {Engine::best, Engine::portable}) {
+            for (const std::size_t piece : {1u, 55u, 63u, 64u, 65u, 1000u}) {
+                script::Sha256 h(engine);
+                for (std::size_t at = 0; at < c.text.size(); at += piece)
+                    h.update(std::string_view(c.text).substr(at, piece));
+                EXPECT_EQ(h.finish_hex(), c.digest)
+                    << "in pieces of " << piece << (engine == Engine::best ? "" : ", portable");
+                EXPECT_EQ(h.finish_hex(), script::sha256_hex("")) << "afresh after finish";
+            }
         }
     }
 }
