@@ -430,7 +430,8 @@ private:
     std::uint64_t drawn_ = 0;
     Snapshot began_{};               // the state as it began, relative_state()
     KeyHash inputs_;
-    bool inputs_pending_ = false;  // inputs came in this millisecond; before_ is the state ahead of them
+    // Inputs came in this millisecond, not yet taken; before_ is what they found.
+    bool inputs_pending_ = false;
     Keyed before_{};
 
     // The ranked game.

@@ -93,14 +93,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void extension_blocks(std::uint32_t*
         const __m128i abef = state0, cdgh = state1;
         __m128i m[4];
         for (int g = 0; g < 16; ++g) {
-            if (g < 4)
-                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
-                                        byte_swap);
-            __m128i msg = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
+            const auto load = [](const void* at) {
+                return _mm_loadu_si128(static_cast<const __m128i*>(at));
+            };
+            if (g < 4) m[g] = _mm_shuffle_epi8(load(p + 16 * g), byte_swap);
+            __m128i msg = _mm_add_epi32(m[g & 3], load(k + 4 * g));
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             if (g >= 3 && g <= 14) {
                 // Words 4(g+1) .. 4(g+1)+3 of the schedule, from the part begun three groups ago.
-                const __m128i w = _mm_add_epi32(m[(g + 1) & 3], _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4));
+                const __m128i w =
+                    _mm_add_epi32(m[(g + 1) & 3], _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4));
                 m[(g + 1) & 3] = _mm_sha256msg2_epu32(w, m[g & 3]);
             }
             msg = _mm_shuffle_epi32(msg, 0x0E);
@@ -172,7 +174,8 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     update(tail, 8);
     std::array<std::uint8_t, 32> digest;
     for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
     h_ = initial;
     used_ = 0;
     length_ = 0;

@@ -254,7 +254,8 @@ TEST(VerifyRecording, TheKeyIsTheGamesNotTheFilesBytes) {
              return joined(lines) + "\n\n";
          }, true},
         {"CRLF", [](const OneGame& g) { return joined(g.lines, "\r\n"); }, true},
-        {"a byte order mark", [](const OneGame& g) { return "\xEF\xBB\xBF" + joined(g.lines); }, true},
+        {"a byte order mark",
+         [](const OneGame& g) { return "\xEF\xBB\xBF" + joined(g.lines); }, true},
         {"leading and trailing blanks", [](const OneGame& g) {
              auto lines = g.lines;
              for (std::string& line : lines) line = " \t" + line + "  ";
@@ -399,16 +400,27 @@ TEST(VerifyRecording, TheKeyIsTheRankedGamesAlone) {
     Plan plan{Origin::window, 11, 5, 40, 2, true};
     const MadeRecording made = test::make_recording(plan);
     ASSERT_EQ(made.games, 2);
-    std::vector<std::string> lines = lines_of(made.text);
     const Verified v = accepted(made.text);
-    // The second game, which scores nothing, played another way: the ranked game is the same.
+    // The second game, which scores nothing, idles from its Return on: three seconds in, once
+    // it is in play, the ship moves and fires there. The moves change that game (its recorded
+    // end no longer holds) and not the ranked one.
+    std::vector<std::string> lines = lines_of(made.text);
+    std::size_t at = lines.size();
+    while (lines[--at] != "key 13") {
+    }
+    ++at;
+    ASSERT_EQ(lines[at].rfind("wait ", 0), 0u);
+    const long long idle = std::stoll(lines[at].substr(5));
+    ASSERT_GT(idle, 3000);
+    lines[at] = "wait " + std::to_string(idle - 3000);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), {"wait 3000", "key 54", "key 32"});
+    const Verdict checked = verify_recording(joined(lines));
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+    EXPECT_NE(std::get<Refusal>(checked).message.find("expect state"), std::string::npos);
     std::vector<std::string> plain;
     for (const std::string& line : lines)
         if (line.rfind("expect ", 0) != 0) plain.push_back(line);
-    std::size_t second = line_at(plain, "key 13", line_at(plain, "key 13", line_at(plain, "key 13") + 1) + 1);
-    second = line_at(plain, "key 13", second + 1) + 1;
-    const std::string other_second = with(plain, second + 2, {"key 54", "key 54", "wait 5", "key 52"});
-    const Verified w = accepted(other_second);
+    const Verified w = accepted(joined(plain));
     EXPECT_EQ(w.score, v.score);
     EXPECT_EQ(w.game, v.game);
 }
