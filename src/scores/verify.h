@@ -52,8 +52,8 @@ inline constexpr std::int32_t recording_floor = 16;
 // 15 bytes a key, 5 keys every 33 ms. 12 h = 43,200,000 ms is 1,309,091 beats of 33 ms, so
 // 1,309,091 * 5 * 15 = 98,181,825 bytes, and room for the lines around them (the comment,
 // floor, seed and `expect` lines, none longer than max_line_bytes): 98,312,897 bytes, about
-// 94 MiB. One key held for 12 hours (a keyboard repeating every 33 ms) writes 19.6 MB; this
-// also holds one key repeating every 6.6 ms, faster than any keyboard's repeat is set.
+// 94 MiB. One key held for 12 hours (a keyboard repeating every 33 ms) writes 19.6 MB, 1.6 MB
+// an hour; the limit also holds one key repeating every 6.6 ms (150 a second) for 12 hours.
 inline constexpr std::int64_t densest_beat_ms = 33;
 inline constexpr std::size_t densest_keys_a_beat = 5;
 inline constexpr std::size_t densest_key_bytes = 15;
