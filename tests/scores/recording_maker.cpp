@@ -1,6 +1,7 @@
 #include "recording_maker.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "core/scripted_random.h"
 #include "game/game.h"
@@ -162,6 +163,22 @@ MadeRecording make_recording(const Plan& plan) {
     }
     made.length_ms = side->game().now();
     return made;
+}
+
+std::string watched_recording(const std::string& played, std::uint64_t page_seed) {
+    GlyphMeasurer measurer;
+    std::string error;
+    auto page = web::PagePump::watch(played, page_seed, measurer, error);
+    if (!page) throw std::runtime_error("the page does not play it: " + error);
+    // The browser's clock, anywhere: the pump counts only the time that passes.
+    double now = 86'400'123.5;
+    int sleep = page->start(now);
+    while (page->pump().playing() && !page->ended() && sleep != web::PagePump::no_wake) {
+        now += sleep;
+        sleep = page->wake(now);
+    }
+    page->save(now);
+    return page->recording();
 }
 
 }  // namespace quorvax::test

@@ -32,4 +32,9 @@ struct MadeRecording {
 
 MadeRecording make_recording(const Plan& plan);
 
+// What the page saves ("記録を保存") after playing someone's recording (#watch=): its own
+// set-up under page_seed, then the played recording's lines at their times. It is saved as
+// soon as the played recording has run out, or once its `menu end` has ended the game.
+std::string watched_recording(const std::string& played, std::uint64_t page_seed);
+
 }  // namespace quorvax::test
