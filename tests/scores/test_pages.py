@@ -174,6 +174,17 @@ class TablePages(unittest.TestCase):
         self.assertEqual(page.js("return quorvax.state()"), replay(SHORT))
         # A game that began with someone's recording is not offered as one's own.
         self.assertFalse(visible(page, "table-send"))
+        # Saved with "記録を保存" and sent under another name, it is still that game: 409 with
+        # the entry that holds it.
+        page.js("window.__saved = null; const make = URL.createObjectURL;"
+                "URL.createObjectURL = (blob) => {"
+                "  blob.text().then((text) => { window.__saved = text; });"
+                "  return make.call(URL, blob); };")
+        page.click("#save")
+        saved = wait_until(lambda: page.js("return window.__saved"), message="the saved recording")
+        self.assertNotEqual(saved.count("rng seed"), 1, "the page's own set-up, then the game's")
+        status, _, body = server.json("POST", "/api/games?name=copycat", saved.encode())
+        self.assertEqual((status, body.get("id")), (409, entry["id"]), body)
 
     def test_the_table_page_sends_a_recording_file(self):
         server = self.serve()
