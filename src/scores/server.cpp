@@ -390,11 +390,11 @@ private:
     void on_header(beast::error_code ec) {
         waiting_ = false;
         if (ec == http::error::header_limit) {
-            // Past the limit before the header's end: a long request line is the address's fault.
-            const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-            const std::size_t eol = seen.find("\r\n");
+            // Past the limit before the header's end. The parser has the request line once it
+            // was whole: without it, the line alone (its address) was too long.
             unread_body_ = true;
-            if (eol == std::string_view::npos || eol > HttpLimits::target_bytes + 32)
+            const std::size_t target = parser_->get().target().size();
+            if (target == 0 || target > HttpLimits::target_bytes)
                 return refuse(414, "the address is over " + std::to_string(HttpLimits::target_bytes) + " bytes");
             return refuse(431, "the headers are over " + std::to_string(HttpLimits::header_bytes / 1024) + " KiB");
         }
