@@ -290,6 +290,7 @@ struct Server::Impl {
     ReplayPool replays;
     ReplayPool database;
     Metrics metrics;
+    std::atomic<int> bodies{0};  // being read now
     std::atomic<bool> stopping{false};
     std::mutex sessions_mutex;
     std::unordered_map<void*, std::function<void()>> sessions;  // each one's stop_if_idle
@@ -362,6 +363,14 @@ private:
     bool keep_alive_ = true;
     bool unread_body_ = false;   // the answer goes before a body that is not read
     std::string name_;           // POST /api/games
+    // Holds one of HttpLimits::bodies_at_once while this connection reads a body.
+    struct BodySlot {
+        explicit BodySlot(std::atomic<int>& taken) : count(taken) {}
+        BodySlot(const BodySlot&) = delete;
+        ~BodySlot() { --count; }
+        std::atomic<int>& count;
+    };
+    std::optional<BodySlot> body_slot_;
     std::array<char, 16 * 1024> drain_{};
     std::size_t drained_ = 0;
 
@@ -497,6 +506,13 @@ private:
         name_ = std::move(std::get<std::string>(name));
         if (parser_->content_length().value_or(0) > HttpLimits::body_bytes)
             return refuse(413, "the body is over 8 MiB");
+        if (++s.bodies > HttpLimits::bodies_at_once) {
+            --s.bodies;
+            api::Reply r = api::refusal(503, "the server is busy taking other games: try again shortly");
+            r.headers.emplace_back("Retry-After", "1");
+            return reply(std::move(r));
+        }
+        body_slot_.emplace(s.bodies);
         if (beast::iequals(req[http::field::expect], "100-continue")) {
             auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
             out_ = go_on;
@@ -531,6 +547,7 @@ private:
     }
 
     void on_body(beast::error_code ec) {
+        body_slot_.reset();
         if (ec == http::error::body_limit) return refuse(413, "the body is over 8 MiB");
         if (ec == beast::error::timeout || ec == http::error::partial_message ||
             ec == http::error::end_of_stream || ec == net::error::connection_reset ||
@@ -707,7 +724,7 @@ private:
         } else if (r.status > 0 && r.status < 600) {
             ++s.metrics.refused[static_cast<std::size_t>(r.status)];
         }
-        if (r.status >= 500) s.log.write("game from " + address_ + " refused with " + std::to_string(r.status));
+        if (r.status == 500) s.log.write("game from " + address_ + " failed: " + r.body);
     }
 
     // Writes the answer, then reads the next request, or closes when either side asked or a

@@ -28,6 +28,10 @@ struct HttpLimits {
     static constexpr std::size_t drain_bytes = 1024 * 1024;
     // Seconds for that draining.
     static constexpr int drain_seconds = 2;
+    // Bodies read at once, over every connection: past it 503. With the body limit it bounds
+    // the memory that clients sending slowly can hold (64 × 8 MiB), and is twice what the
+    // replay queue takes by default.
+    static constexpr int bodies_at_once = 64;
 };
 inline constexpr std::size_t max_body_bytes = HttpLimits::body_bytes;
 
