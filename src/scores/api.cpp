@@ -30,7 +30,8 @@ using nlohmann::json;
 Reply answer(int status, const json& body) {
     Reply r;
     r.status = status;
-    r.body = body.dump();
+    // Text from a request (an Origin, a line of a recording) may not be UTF-8: replaced, not thrown.
+    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     return r;
 }
 

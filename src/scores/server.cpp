@@ -399,15 +399,20 @@ private:
     void on_header(beast::error_code ec) {
         waiting_ = false;
         if (ec == http::error::header_limit) {
-            // Past the limit before the header's end. The parser has the request line once it
-            // was whole: without it, the line alone (its address) was too long.
+            // Past the limit before the header's end: the address's fault when the request line
+            // alone is too long. The parser holds the line once it was whole; else the line is
+            // what is still in the buffer.
             unread_body_ = true;
-            const std::size_t target = parser_->get().target().size();
-            if (target == 0 || target > HttpLimits::target_bytes)
+            std::size_t target = parser_->get().target().size();
+            if (target == 0) {
+                const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+                target = std::min(seen.find("\r\n"), seen.size() + HttpLimits::target_bytes + 1);
+            }
+            if (target > HttpLimits::target_bytes)
                 return refuse(414, "the address is over " + std::to_string(HttpLimits::target_bytes) + " bytes");
             return refuse(431, "the headers are over " + std::to_string(HttpLimits::header_bytes / 1024) + " KiB");
         }
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout ||
             ec == net::error::operation_aborted || ec == net::error::connection_reset)
             return close();
         if (ec == http::error::buffer_overflow) {
@@ -490,7 +495,7 @@ private:
     void post_game(const api::Query& query) {
         Server::Impl& s = *server_;
         Request& req = parser_->get();
-        unread_body_ = true;  // until it is read
+        unread_body_ = !parser_->is_done();  // until it is read
         const auto origin = req.find(http::field::origin);
         if (origin != req.end() && !origin_allowed(std::string(origin->value()), std::string(req[http::field::host])))
             return refuse(403, "games are taken from this table's own pages and from --allow-origin, not from " +
@@ -538,6 +543,7 @@ private:
     }
 
     void read_body() {
+        if (parser_->is_done()) return on_body({});  // an empty body
         // The whole body within its deadline, and within its limit however it is framed.
         parser_->body_limit(HttpLimits::body_bytes);
         stream_.expires_after(server_->body_time());
@@ -872,9 +878,20 @@ int Server::run(std::ostream& out, std::ostream& err) {
     // Each I/O thread runs until no connection, accept or job is left: after stop(), once every
     // request in flight is answered.
     const unsigned count = settings_.io_threads != 0 ? settings_.io_threads : std::max(1u, std::thread::hardware_concurrency());
+    // A handler that throws (out of memory, say) loses its connection, not the server.
+    const auto serve = [impl = impl.get()] {
+        for (;;) {
+            try {
+                impl->ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                impl->log.write(std::string("a connection failed: ") + e.what());
+            }
+        }
+    };
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back([impl = impl.get()] { impl->ioc.run(); });
-    impl->ioc.run();
+    for (unsigned i = 1; i < count; ++i) threads.emplace_back(serve);
+    serve();
     for (std::thread& t : threads) t.join();
     {
         std::lock_guard lock(run_mutex);

@@ -322,6 +322,13 @@ class Http(unittest.TestCase):
                 self.assertEqual(got, status, body)
                 if status == 403:
                     self.assertIn("not from " + origin, json.loads(body)["error"])
+        # An origin that is not text is refused as well, its bytes replaced in the answer.
+        s = self.raw(server)
+        s.sendall(b"POST /api/games?name=x HTTP/1.1\r\nHost: x\r\nOrigin: https://\xff\xfe.example\r\n"
+                  b"Content-Length: 4\r\n\r\nabcd")
+        status, _, body = read_answer(s)
+        self.assertEqual(status, 403, body)
+        self.assertIn("not from https://\ufffd\ufffd.example", json.loads(body)["error"])
         self.assertEqual(self.total(server), 0)
 
     def test_metrics_are_shown_to_the_addresses_allowed_only(self):

@@ -2,7 +2,9 @@
 slowhttptest in slow-headers mode and in slow-body mode, 1,000 connections each, and 8
 connections each sending 10,000 headers of 8,000 bytes, all at once for a bounded time, while a
 probe reads /api/scores every 100 ms. Every probe is answered 200, their 99th percentile within
-100 ms, and the server's resident memory (from /proc) stays within 200 MB.
+100 ms, and the server's resident memory (from /proc) stays within 200 MB. The slow clients run
+at the lowest priority (nice 19), in processes of their own: a real attacker's CPU is on other
+machines, and slowhttptest spins a core of its own; the probe measures the server, not them.
 
     test_load.py --server QUORVAX_SCORES [unittest args]
 
@@ -41,7 +43,8 @@ def rss(pid):
 
 
 def greedy_headers(port, results):
-    """One connection sending 10,000 headers of 8,000 bytes; what the server answered."""
+    """One connection sending 10,000 headers of 8,000 bytes; the start of what the server
+    answered."""
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
     answer = b""
     try:
@@ -82,14 +85,13 @@ class Load(unittest.TestCase):
                 ["slowhttptest", mode, "-c", str(CONNECTIONS), "-r", "250", "-i", "1",
                  "-l", str(SECONDS), "-s", "65536", "-x", "24", "-p", "5", "-v", "1",
                  "-u", base + path],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                preexec_fn=lambda: os.nice(19)))
+        tools.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), "--greedy", str(server.port)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      preexec_fn=lambda: os.nice(19)))
         for t in tools:
             self.addCleanup(lambda t=t: t.poll() is None and t.kill())
-        greedy = []
-        greedy_threads = [threading.Thread(target=greedy_headers, args=(server.port, greedy), daemon=True)
-                          for _ in range(8)]
-        for t in greedy_threads:
-            t.start()
 
         latencies, statuses, peak = [], [], [0]
         end = time.monotonic() + SECONDS
@@ -109,16 +111,18 @@ class Load(unittest.TestCase):
             peak[0] = max(peak[0], rss(server.process.pid))
             time.sleep(max(0.0, PROBE_EVERY - (time.monotonic() - began)))
 
-        for t in greedy_threads:
-            t.join(60)
         outputs = [t.communicate(timeout=120)[0] for t in tools]
+        greedy = outputs.pop().split()
         peak[0] = max(peak[0], rss(server.process.pid))
+        with open("/proc/%d/stat" % server.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         latencies.sort()
         p50 = latencies[len(latencies) // 2]
         p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-        print("probes %d: p50 %.1f ms, p99 %.1f ms, max %.1f ms; server RSS peak %.1f MB; "
+        print("probes %d: p50 %.1f ms, p99 %.1f ms, max %.1f ms; server RSS peak %.1f MB, CPU %.1f s; "
               "greedy answers %s" % (len(latencies), p50 * 1e3, p99 * 1e3, latencies[-1] * 1e3,
-                                      peak[0] / 2**20, sorted(set(greedy))))
+                                      peak[0] / 2**20, cpu, sorted(set(greedy))))
         status, _, metrics = server.request("GET", "/metrics")
         print("\n".join(l for l in metrics.decode().splitlines() if l and not l.startswith("#")
                         and "bucket" not in l))
@@ -129,15 +133,29 @@ class Load(unittest.TestCase):
         self.assertEqual(set(statuses), {200}, [s for s in statuses if s != 200][:5])
         self.assertLessEqual(p99, P99_MOST)
         self.assertLessEqual(peak[0], RSS_MOST)
-        self.assertEqual(greedy, [b"HTTP/1.1 431"] * 8)
+        self.assertEqual(greedy, ["431"] * 8)
         self.assertEqual(server.stop(), 0)
+
+
+def greedy_main(port):
+    """8 greedy connections at once; prints the status each was answered."""
+    results = []
+    threads = [threading.Thread(target=greedy_headers, args=(port, results)) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(" ".join(r[9:12].decode("latin-1") or "none" for r in results))
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
+    parser.add_argument("--server")
+    parser.add_argument("--greedy", type=int, help="be the greedy clients of the server on this port")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.greedy:
+        return greedy_main(ARGS.greedy)
     if shutil.which("slowhttptest") is None:
         print("slowhttptest is missing (scripts/setup.sh test)")
         sys.exit(77)
