@@ -18,11 +18,11 @@ run=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev libsdl2-dev
   fonts-ipafont-gothic
 )
-# The score table server: HTTP, SQL through SOCI with its SQLite and PostgreSQL backends
-# (SOCI's headers need Boost's, its PostgreSQL header libpq's), JSON, SHA-256 and Unicode
-# names.
+# The score table server: HTTP on Boost.Beast and Boost.Asio (header-only, libboost-dev, whose
+# headers SOCI's need too), SQL through SOCI with its SQLite and PostgreSQL backends (its
+# PostgreSQL header needs libpq's), JSON, SHA-256 and Unicode names.
 server=(
-  libcpp-httplib-dev libsoci-dev libsoci-postgresql4.0 libsoci-sqlite3-4.0 libboost-dev
+  libsoci-dev libsoci-postgresql4.0 libsoci-sqlite3-4.0 libboost-dev
   libsqlite3-dev libpq-dev nlohmann-json3-dev libssl-dev libicu-dev
 )
 # The packages' dependencies are read from the binaries with dpkg-shlibdeps, and their
@@ -35,14 +35,14 @@ scores=("${server[@]}" emscripten)
 # the desktop files' validators, lintian for the package, and Python for the scripts.
 # Emscripten, Chromium, its driver and Selenium build the web page and test it. PostgreSQL's
 # server and pg_virtualenv (postgresql-common) start a throw-away database for the table's
-# tests. `make bench` builds as `make test` does, and compares the table's reads with nginx's
-# serving of the same answer, under wrk.
+# tests; slowhttptest plays slow clients against it. `make bench` builds as `make test` does,
+# and compares the table's reads with nginx's serving of the same answer, under wrk.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
-  postgresql postgresql-common
+  postgresql postgresql-common slowhttptest
   python3
   emscripten chromium chromium-driver python3-selenium
   nginx wrk

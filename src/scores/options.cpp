@@ -1,5 +1,6 @@
 #include "scores/options.h"
 
+#include <cstdint>
 #include <set>
 
 #include "scores/store.h"
@@ -21,9 +22,10 @@ Options fail(const std::string& message) {
 const char* const help_text =
     "Usage: quorvax-scores serve [--listen ADDR:PORT] [--database URL] [--site DIR]\n"
     "                            [--games-per-minute N] [--read-timeout S] [--replay-queue N]\n"
+    "                            [--allow-origin LIST] [--metrics-from LIST]\n"
     "       quorvax-scores list [--database URL]\n"
-    "       quorvax-scores remove [--database URL] ID\n"
-    "       quorvax-scores rename [--database URL] ID NAME\n"
+    "       quorvax-scores remove [--database URL] [--] ID\n"
+    "       quorvax-scores rename [--database URL] [--] ID NAME\n"
     "Serves the QUORVAX score table: players send recorded games, the server replays each on\n"
     "the game's core and ranks the score the replay shows. list, remove and rename are for\n"
     "the table's keeper: every entry, best first (ID, score, stage, length in ms, seed, time\n"
@@ -37,11 +39,19 @@ const char* const help_text =
     "  --site DIR            The built browser edition (make web: build-web/site), served\n"
     "                        at /play/.\n"
     "  --games-per-minute N  Games one client address may send a minute (default 10).\n"
-    "  --read-timeout S      Seconds a client may keep the server waiting (default 5).\n"
+    "  --read-timeout S      Seconds a request's whole header may take, and an idle\n"
+    "                        connection is kept (default 5); a body and an answer may\n"
+    "                        take 6 times as long.\n"
     "  --replay-queue N      Games that may wait for a replay before the server answers\n"
     "                        503 (default 32); replays run on as many threads as cores.\n"
+    "  --allow-origin LIST   Origins (comma-separated, such as https://example.org) whose\n"
+    "                        pages may send games, besides the table's own (default none).\n"
+    "  --metrics-from LIST   Addresses or networks (comma-separated, such as 10.0.0.0/8)\n"
+    "                        that may read /metrics (default 127.0.0.0/8,::1).\n"
     "  -h, --help            Show this help and exit.\n"
     "  --version             Show the version and exit.\n"
+    "  --                    Every argument after it is an operand, so a NAME may start\n"
+    "                        with '-': quorvax-scores rename 7 -- -Ada-\n"
     "\n"
     "SIGTERM or SIGINT stops the server: the requests in flight are answered first, then it\n"
     "exits 0. While the database is away it answers 503, and serves again once it is back.\n"
@@ -51,13 +61,36 @@ const char* const help_text =
 
 // A whole number in [least, most] from an option's text.
 bool number(const std::string& text, long long least, long long most, long long& out) {
-    if (text.empty() || text.size() > 12) return false;
+    if (text.empty()) return false;
     out = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        if (out > (most - (c - '0')) / 10) return false;  // past most, and never past 2^63
         out = out * 10 + (c - '0');
     }
     return out >= least && out <= most;
+}
+
+// The items of a comma-separated list; empty ones left out.
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string::npos) return items;
+        from = comma + 1;
+    }
+}
+
+// SCHEME://HOST[:PORT], as a browser sends it in Origin: no path, no blanks.
+bool origin_ok(const std::string& origin) {
+    const std::size_t sep = origin.find("://");
+    if (sep == std::string::npos || sep == 0 || sep + 3 == origin.size()) return false;
+    for (char c : origin.substr(sep + 3))
+        if (c == '/' || c == '?' || c == '#' || c == '@' || static_cast<unsigned char>(c) <= ' ') return false;
+    return true;
 }
 
 }  // namespace
@@ -86,9 +119,14 @@ Options parse_options(const std::vector<std::string>& args) {
         const std::string long_name = name == "-h" ? "--help" : name;
         static const std::set<std::string> valued = {"--listen", "--database", "--site",
                                                       "--games-per-minute", "--read-timeout",
-                                                      "--replay-queue"};
-        if (!valued.count(long_name) && long_name != "--help" && long_name != "--version")
+                                                      "--replay-queue", "--allow-origin",
+                                                      "--metrics-from"};
+        if (!valued.count(long_name) && long_name != "--help" && long_name != "--version") {
+            if (command == "rename" || command == "remove")
+                return fail("unknown option '" + name + "' (an operand that starts with '-' goes after --: " +
+                            "quorvax-scores " + command + " ID -- NAME)");
             return fail("unknown option '" + name + "'");
+        }
         if (!seen.insert(long_name).second) return fail("option '" + long_name + "' given twice");
         if (!valued.count(long_name)) {
             if (eq != std::string::npos) return fail("option '" + name + "' takes no argument");
@@ -123,9 +161,24 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (long_name == "--read-timeout") {
             if (!number(value, 1, 3600, n)) return fail("option '--read-timeout' takes 1 to 3600 seconds");
             s.read_timeout_s = static_cast<int>(n);
-        } else {
+        } else if (long_name == "--replay-queue") {
             if (!number(value, 0, 100000, n)) return fail("option '--replay-queue' takes 0 to 100000");
             s.replay_queue = static_cast<std::size_t>(n);
+        } else if (long_name == "--allow-origin") {
+            s.allow_origins.clear();
+            for (const std::string& o : split(value)) {
+                if (!origin_ok(o))
+                    return fail("option '--allow-origin' takes origins such as https://example.org, not '" + o + "'");
+                s.allow_origins.push_back(o);
+            }
+        } else {
+            s.metrics_from.clear();
+            for (const std::string& a : split(value)) {
+                const auto network = parse_network(a);
+                if (!network)
+                    return fail("option '--metrics-from' takes addresses or networks such as 10.0.0.0/8, not '" + a + "'");
+                s.metrics_from.push_back(*network);
+            }
         }
     }
     if (help) {
@@ -154,8 +207,9 @@ Options parse_options(const std::vector<std::string>& args) {
             return fail(command == "remove" ? "say which entry: quorvax-scores remove ID"
                                             : "say which entry and its new name: quorvax-scores rename ID NAME");
         long long id = 0;
-        if (!number(operands[0], 1, 999999999999LL, id))
-            return fail("an entry's ID is a whole number from 1, not '" + operands[0] + "'");
+        if (!number(operands[0], 1, INT64_MAX, id))
+            return fail("an entry's ID is a whole number from 1 to " + std::to_string(INT64_MAX) + ", not '" +
+                        operands[0] + "'");
         result.id = id;
         result.action = command == "remove" ? Options::Action::Remove : Options::Action::Rename;
         if (wanted == 2) result.name = operands[1];

@@ -1,16 +1,49 @@
-// The score table's HTTP server: the API, the table page at / and the browser edition at /play/.
+// The score table's HTTP server: the API, the table page at /, the browser edition at /play/
+// and the figures at /metrics, on Boost.Beast.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "scores/api.h"
 
 namespace quorvax::scores {
 
-inline constexpr std::size_t max_body_bytes = 8 * 1024 * 1024;
+// What one request may send, in one place. Past these the request is refused unread.
+struct HttpLimits {
+    // The request line and every header together: past it 431, which bounds their count too.
+    static constexpr std::size_t header_bytes = 16 * 1024;
+    // The address with its query: past it 414. A name of 24 characters, each escaped, is far less.
+    static constexpr std::size_t target_bytes = 2048;
+    // POST /api/games' recording, the one body taken: past it 413. Every other request's body
+    // must be empty.
+    static constexpr std::size_t body_bytes = 8 * 1024 * 1024;
+    // After a refusal that leaves a body unread, up to this much more of it is read and dropped
+    // before the connection is closed, so that the answer is not lost to a reset.
+    static constexpr std::size_t drain_bytes = 1024 * 1024;
+    // Seconds for that draining.
+    static constexpr int drain_seconds = 2;
+    // Bodies read at once, over every connection: past it 503. With the body limit it bounds
+    // the memory that clients sending slowly can hold (64 × 8 MiB), and is twice what the
+    // replay queue takes by default.
+    static constexpr int bodies_at_once = 64;
+};
+inline constexpr std::size_t max_body_bytes = HttpLimits::body_bytes;
+
+// A network, such as 127.0.0.0/8 or ::1, given as in --metrics-from. IPv4 ones are kept in
+// their IPv6-mapped form, so that one comparison covers both.
+struct Network {
+    unsigned char bytes[16] = {};
+    int prefix = 128;
+    bool contains(const unsigned char address[16]) const;
+};
+// ADDR or ADDR/BITS; nothing when it is neither.
+std::optional<Network> parse_network(const std::string& text);
 
 struct Settings {
     std::string host = "127.0.0.1";
@@ -18,16 +51,26 @@ struct Settings {
     std::string database = "sqlite:quorvax-scores.sqlite";
     std::optional<std::string> site;   // the built page's folder, served at /play/
     int games_per_minute = 10;         // from one client address
-    int read_timeout_s = 5;            // a client that sends nothing for this long is cut off
+    // A request's whole header must come within this, from the connection's start or the end
+    // of the answer before (so it is also how long an idle connection is kept); its whole body
+    // within body_timeout_factor times it, and each answer must be taken within that too.
+    int read_timeout_s = 5;
+    static constexpr int body_timeout_factor = 6;
     unsigned replay_threads = 0;       // 0: as many as the machine has cores
     std::size_t replay_queue = 32;     // recordings waiting for a replay thread; then 503
-    int http_threads = 128;            // connections served at once
+    unsigned io_threads = 0;           // threads serving the connections; 0: one per core
+    unsigned database_threads = 2;     // threads making the database calls
+    std::size_t database_queue = 1024;  // calls waiting for one; then 503
+    // Origins allowed to POST besides the table's own ("http://HOST" of the request's Host).
+    std::vector<std::string> allow_origins;
+    // Where /metrics may be read from.
+    std::vector<Network> metrics_from = {*parse_network("127.0.0.0/8"), *parse_network("::1")};
 };
 
-// Opens the database, listens, prints "quorvax-scores: serving on http://ADDR:PORT/" to out
-// and serves until stop() is called (SIGTERM, SIGINT: see main.cpp). Returns the exit status:
-// 0 after a clean stop, 1 when the database cannot be opened or the address not bound (said
-// on err).
+// Listens, then opens the database, prints "quorvax-scores: serving on http://ADDR:PORT/" to
+// out and serves until stop() is called (SIGTERM, SIGINT: see main.cpp). Returns the exit
+// status: 0 after a clean stop, 1 when the address cannot be bound or the database opened
+// (said on err; a failed bind opens no database, so it creates no file).
 class Server {
 public:
     explicit Server(Settings settings);
@@ -36,15 +79,12 @@ public:
     // Stops taking connections; the requests in flight finish first. Safe from any thread.
     void stop();
 
-private:
-    struct Impl;
-    Settings settings_;
-    Impl* impl_ = nullptr;
-    std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> listening_done_{false};
-};
+    struct Impl;  // the listener, the pools and the store, shared with the connections (server.cpp)
 
-// Today's challenge seed: the UTC date as the number YYYYMMDD.
-std::uint64_t challenge_seed(std::int64_t unix_seconds);
+private:
+    Settings settings_;
+    std::shared_ptr<Impl> impl_;
+    std::atomic<bool> stop_requested_{false};
+};
 
 }  // namespace quorvax::scores

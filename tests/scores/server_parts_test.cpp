@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scores/limits.h"
+#include "scores/log.h"
 #include "scores/names.h"
 #include "scores/options.h"
 #include "scores/server.h"
@@ -172,6 +173,97 @@ TEST(ReplayPool, TakesWhatItsThreadsAndQueueHoldAndRefusesTheRest) {
     EXPECT_EQ(done, 3);
 }
 
+TEST(Options, OriginsAndMetricsAddressesAreListsOfTheirOwnKind) {
+    const Options o = parse_options({"serve", "--allow-origin", "https://a.example,http://b.example:8080",
+                                     "--metrics-from", "10.0.0.0/8,::1,192.168.1.7"});
+    ASSERT_EQ(o.action, Options::Action::Serve) << o.text;
+    EXPECT_EQ(o.settings.allow_origins, (std::vector<std::string>{"https://a.example", "http://b.example:8080"}));
+    ASSERT_EQ(o.settings.metrics_from.size(), 3u);
+    const auto address = [](const std::string& text) { return *parse_network(text); };
+    const struct {
+        std::string address;
+        bool open;
+    } cases[] = {{"10.1.2.3", true}, {"11.0.0.1", false}, {"::1", true},  {"::2", false},
+                 {"192.168.1.7", true}, {"192.168.1.8", false}, {"127.0.0.1", false}};
+    for (const auto& c : cases) {
+        bool open = false;
+        for (const Network& n : o.settings.metrics_from) open = open || n.contains(address(c.address).bytes);
+        EXPECT_EQ(open, c.open) << c.address;
+    }
+    // The default: loopback only, IPv4 and IPv6.
+    const Settings plain;
+    for (const char* a : {"127.0.0.1", "127.255.0.9", "::1"}) {
+        bool open = false;
+        for (const Network& n : plain.metrics_from) open = open || n.contains(address(a).bytes);
+        EXPECT_TRUE(open) << a;
+    }
+}
+
+// A stream that takes nothing until it is let go, as a stderr nobody reads.
+class StuckBuf : public std::streambuf {
+public:
+    void let_go() {
+        std::lock_guard lock(m_);
+        stuck_ = false;
+        cv_.notify_all();
+    }
+    std::string text() {
+        std::lock_guard lock(m_);
+        return text_;
+    }
+
+protected:
+    int overflow(int c) override {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return !stuck_; });
+        if (c != EOF) text_ += static_cast<char>(c);
+        return c;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stuck_ = true;
+    std::string text_;
+};
+
+TEST(Log, EachLineIsOneBoundedLineWithItsControlCharactersEscaped) {
+    EXPECT_EQ(Log::one_line("plain text ページ"), "plain text ページ");
+    EXPECT_EQ(Log::one_line("two\nlines\r\tand \x1b[31mred\\"s), "two\\nlines\\x0d\\tand \\x1b[31mred\\\\");
+    EXPECT_EQ(Log::one_line("caf\xe9 \x7f"s), "caf\\xe9 \\x7f");
+    const std::string cut = Log::one_line(std::string(5000, 'a'));
+    EXPECT_EQ(cut.size(), Log::max_line_bytes);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "…");
+    // A character is never cut in two.
+    std::string long_kana = "a";
+    for (int i = 0; i < 600; ++i) long_kana += "ペ";
+    const std::string kana = Log::one_line(long_kana);
+    EXPECT_TRUE(valid_utf8(kana));
+    EXPECT_LE(kana.size(), Log::max_line_bytes);
+}
+
+TEST(Log, WritingNeverWaitsForAStuckStreamAndCountsWhatItDrops) {
+    StuckBuf buf;
+    std::ostream out(&buf);
+    {
+        Log log(out);
+        const std::size_t lines = Log::max_queued_lines * 2 + 10;
+        for (std::size_t i = 0; i < lines; ++i) log.write("line " + std::to_string(i));
+        // Every write returned while the stream took nothing: at most the queue and the one
+        // batch the writer holds were kept, the rest counted.
+        EXPECT_GE(log.dropped(), lines - 2 * Log::max_queued_lines);
+        buf.let_go();
+        // Dropped while the queue is still full; kept once the writer has taken it.
+        for (std::uint64_t before = log.dropped() + 1; before != log.dropped();) {
+            before = log.dropped();
+            log.write("after");
+        }
+    }  // the log writes what it holds before it is gone
+    const std::string text = buf.text();
+    EXPECT_NE(text.find(" log lines dropped: stderr was not taking them\n"), std::string::npos);
+    EXPECT_NE(text.find("quorvax-scores: after\n"), std::string::npos);
+}
+
 TEST(Challenge, TheSeedIsTheUtcDate) {
     EXPECT_EQ(challenge_seed(0), 19700101u);
     EXPECT_EQ(challenge_seed(1773273599), 20260311u);  // 2026-03-11 23:59:59 UTC
@@ -210,10 +302,16 @@ TEST(Options, EachCommandTakesItsOptionsOnceAndRefusesTheRest) {
         {{"list", "7"}, "unexpected argument '7'"},
         {{"remove"}, "say which entry"},
         {{"remove", "1", "2"}, "say which entry"},
-        {{"remove", "0"}, "ID is a whole number from 1, not '0'"},
+        {{"remove", "0"}, "ID is a whole number from 1 to 9223372036854775807, not '0'"},
+        {{"remove", "9223372036854775808"}, "from 1 to 9223372036854775807, not '9223372036854775808'"},
+        {{"rename", "7", "-Ada"}, "unknown option '-Ada' (an operand that starts with '-' goes after --"},
+        {{"serve", "--allow-origin", "example.org"}, "'--allow-origin' takes origins"},
+        {{"serve", "--allow-origin", "https://example.org/path"}, "'--allow-origin' takes origins"},
+        {{"serve", "--metrics-from", "10.0.0.0/33"}, "'--metrics-from' takes addresses or networks"},
+        {{"serve", "--metrics-from", "localhost"}, "'--metrics-from' takes addresses or networks"},
         {{"remove", "-1"}, "unknown option '-1'"},
         {{"rename", "3"}, "say which entry and its new name"},
-        {{"rename", "x", "Ada"}, "ID is a whole number from 1, not 'x'"},
+        {{"rename", "x", "Ada"}, "ID is a whole number from 1 to 9223372036854775807, not 'x'"},
         {{"serve", "list"}, "unexpected argument 'list'"},
         {{"serve", "--site"}, "'--site' needs an argument"},
         {{"serve", "--site", "a", "--site", "b"}, "given twice"},

@@ -116,7 +116,7 @@ class Server(unittest.TestCase):
             ("a higher score in expect state", "POST", name_query("x"), higher.encode(), 422, "expect state: the replay's state differs"),
             ("the same recording again", "POST", name_query("again"), good, 409, "in the table already"),
             ("an unknown path", "GET", "/api/nothing", None, 404, "no such page"),
-            ("an unknown method", "DELETE", "/api/games/1", None, 404, ""),
+            ("an unknown method", "DELETE", "/api/games/1", None, 405, "method not allowed"),
             ("a malformed id", "GET", "/api/games/1x", None, 400, "whole number"),
             ("an id of 0", "GET", "/api/games/0", None, 400, "whole number"),
             ("an id past 2^63", "GET", "/api/games/99999999999999999999", None, 400, "whole number"),

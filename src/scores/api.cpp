@@ -1,0 +1,198 @@
+#include "scores/api.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+#include "scores/names.h"
+#include "version.h"
+
+namespace quorvax::scores {
+
+std::uint64_t challenge_seed(std::int64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return static_cast<std::uint64_t>(tm.tm_year + 1900) * 10000 +
+           static_cast<std::uint64_t>(tm.tm_mon + 1) * 100 + static_cast<std::uint64_t>(tm.tm_mday);
+}
+
+namespace api {
+
+namespace {
+
+using nlohmann::json;
+
+Reply answer(int status, const json& body) {
+    Reply r;
+    r.status = status;
+    // Text from a request (an Origin, a line of a recording) may not be UTF-8: replaced, not thrown.
+    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return r;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string utc_now() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+json entry_json(const Entry& e) {
+    const std::string recording = "/api/games/" + std::to_string(e.id) + "/recording";
+    return json{{"id", e.id},
+                {"name", e.name},
+                {"score", e.score},
+                {"stage", e.stage},
+                {"length_ms", e.length_ms},
+                {"seed", std::to_string(e.seed)},  // past 2^53 a JSON number loses digits
+                {"sha256", e.sha256},
+                {"received", e.received},
+                {"version", e.version},
+                {"recording", recording},
+                {"watch", "/play/#watch=" + recording}};
+}
+
+// A whole number in plain decimal digits within [0, most], or nothing.
+std::optional<std::uint64_t> whole(const std::string& text, std::uint64_t most) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (most - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::optional<std::int64_t> game_id(const std::string& text) {
+    const auto id = whole(text, INT64_MAX);
+    if (!id || *id == 0) return std::nullopt;
+    return static_cast<std::int64_t>(*id);
+}
+
+const char* const bad_id = "a game's id is a whole number from 1 to 9223372036854775807";
+
+Reply already_there(std::int64_t id) {
+    return answer(409, json{{"error", "this recording is in the table already"}, {"id", id}});
+}
+
+}  // namespace
+
+Reply refusal(int status, const std::string& why) { return answer(status, json{{"error", why}}); }
+
+std::variant<std::string, Reply> game_name(const Query& query) {
+    const auto given = query.find("name");
+    if (given == query.end()) return refusal(400, "give the player's name: ?name=NAME");
+    NameCheck name = check_name(given->second);
+    if (!name.ok) return refusal(400, name.error);
+    return std::move(name.name);
+}
+
+Reply add_game(Store& store, const std::string& name, const std::string& recording,
+               const Verdict& verdict) {
+    if (const auto* r = std::get_if<Refusal>(&verdict)) return refusal(r->status, r->message);
+    const Verified& got = std::get<Verified>(verdict);
+    if (got.score > static_cast<std::uint64_t>(INT64_MAX))
+        return refusal(422, "the score does not fit in the table");
+    Entry e;
+    e.name = name;
+    e.score = static_cast<std::int64_t>(got.score);
+    e.stage = got.stage;
+    e.length_ms = got.length_ms;
+    e.seed = got.seed;
+    e.sha256 = sha256_hex(recording);
+    e.received = utc_now();
+    e.version = QUORVAX_VERSION;
+    const Store::Added added = store.add(e, recording);
+    if (!added.created) return already_there(added.id);
+    e.id = added.id;
+    json body = entry_json(e);
+    body["rank"] = store.rank(e, std::nullopt);
+    body["seed_rank"] = store.rank(e, e.seed);
+    Reply r = answer(201, body);
+    r.headers.emplace_back("Location", "/api/games/" + std::to_string(e.id));
+    return r;
+}
+
+Reply list_scores(Store& store, const Query& query) {
+    std::uint64_t limit = 100, offset = 0;
+    std::optional<std::uint64_t> seed;
+    if (const auto q = query.find("limit"); q != query.end()) {
+        const auto v = whole(q->second, 1000);
+        if (!v || *v < 1 || *v > 100) return refusal(400, "limit is 1 to 100");
+        limit = *v;
+    }
+    if (const auto q = query.find("offset"); q != query.end()) {
+        const auto v = whole(q->second, INT64_MAX);
+        if (!v) return refusal(400, "offset is a whole number");
+        offset = *v;
+    }
+    if (const auto q = query.find("seed"); q != query.end()) {
+        seed = whole(q->second, UINT64_MAX);
+        if (!seed) return refusal(400, "seed is a whole number below 2^64");
+    }
+    json rows = json::array();
+    std::int64_t rank = static_cast<std::int64_t>(offset);
+    for (const Entry& e : store.top(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset), seed)) {
+        json row = entry_json(e);
+        row["rank"] = ++rank;
+        rows.push_back(std::move(row));
+    }
+    json body{{"scores", rows}, {"total", store.count(seed)}};
+    if (seed) body["seed"] = std::to_string(*seed);
+    return answer(200, body);
+}
+
+Reply game(Store& store, const std::string& id_text) {
+    const auto id = game_id(id_text);
+    if (!id) return refusal(400, bad_id);
+    const auto e = store.get(*id);
+    if (!e) return refusal(404, "no game " + std::to_string(*id));
+    json body = entry_json(*e);
+    body["rank"] = store.rank(*e, std::nullopt);
+    body["seed_rank"] = store.rank(*e, e->seed);
+    return answer(200, body);
+}
+
+Reply recording(Store& store, const std::string& id_text) {
+    const auto id = game_id(id_text);
+    if (!id) return refusal(400, bad_id);
+    auto text = store.recording(*id);
+    if (!text) return refusal(404, "no game " + std::to_string(*id));
+    Reply r;
+    r.type = "text/plain; charset=utf-8";
+    r.body = std::move(*text);
+    return r;
+}
+
+Reply challenge(std::int64_t unix_seconds) {
+    const std::string day = std::to_string(challenge_seed(unix_seconds));
+    return answer(200, json{{"date", day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2)},
+                            {"seed", day},
+                            {"scores", "/api/scores?seed=" + day}});
+}
+
+}  // namespace api
+}  // namespace quorvax::scores

@@ -1,0 +1,51 @@
+// The table's API without HTTP: each request as a plain function of the store and what the
+// request gave (its query's values, its body), answering a status, a type and a body. The HTTP
+// layer (server.cpp) reads and writes the messages and decides on which thread each runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "scores/store.h"
+#include "scores/verify.h"
+
+namespace quorvax::scores::api {
+
+struct Reply {
+    int status = 200;
+    std::string type = "application/json; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // beyond the type and length
+};
+
+// The query's values, decoded; a name given twice keeps its first value.
+using Query = std::map<std::string, std::string>;
+
+// {"error": why} with the status.
+Reply refusal(int status, const std::string& why);
+
+// POST /api/games?name=NAME, in the order the server takes it: the name, checked before any
+// of the body is read (the name in NFC, or the refusal); then, once verify_recording(body)
+// has replayed it, the game stored and ranked.
+std::variant<std::string, Reply> game_name(const Query& query);
+Reply add_game(Store& store, const std::string& name, const std::string& recording,
+               const Verdict& verdict);
+
+// GET /api/scores?limit=N&offset=M&seed=S
+Reply list_scores(Store& store, const Query& query);
+// GET /api/games/ID and /api/games/ID/recording: id_text is the path's ID as given.
+Reply game(Store& store, const std::string& id_text);
+Reply recording(Store& store, const std::string& id_text);
+// GET /api/challenge at the time given.
+Reply challenge(std::int64_t unix_seconds);
+
+}  // namespace quorvax::scores::api
+
+namespace quorvax::scores {
+// Today's challenge seed: the UTC date as the number YYYYMMDD.
+std::uint64_t challenge_seed(std::int64_t unix_seconds);
+}  // namespace quorvax::scores
