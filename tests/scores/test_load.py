@@ -82,7 +82,7 @@ class Load(unittest.TestCase):
         tools = []
         for mode, path in (("-H", "/api/scores"), ("-B", "/api/games?name=slow")):
             tools.append(subprocess.Popen(
-                ["slowhttptest", mode, "-c", str(CONNECTIONS), "-r", "250", "-i", "1",
+                ["slowhttptest", mode, "-c", str(CONNECTIONS), "-r", "250", "-i", "2",
                  "-l", str(SECONDS), "-s", "65536", "-x", "24", "-p", "5", "-v", "1",
                  "-u", base + path],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
