@@ -116,3 +116,4 @@ bench: build web
 	python3 bench/run_bench.py --build $(BUILD)
 	/usr/bin/python3 bench/web_bench.py --site $(WEB_BUILD)/site
 	python3 bench/scores_bench.py --build $(BUILD)
+	python3 tests/scores/test_load.py --server $(BUILD)/src/scores/quorvax-scores --p99-most 0.1

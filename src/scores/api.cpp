@@ -1,7 +1,5 @@
 #include "scores/api.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "scores/names.h"
+#include "script/sha256.h"
 #include "version.h"
 
 namespace quorvax::scores {
@@ -33,20 +32,6 @@ Reply answer(int status, const json& body) {
     // Text from a request (an Origin, a line of a recording) may not be UTF-8: replaced, not thrown.
     r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     return r;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 std::string utc_now() {
@@ -95,38 +80,44 @@ std::optional<std::int64_t> game_id(const std::string& text) {
 const char* const bad_id = "a game's id is a whole number from 1 to 9223372036854775807";
 
 Reply already_there(std::int64_t id) {
-    return answer(409, json{{"error", "this recording is in the table already"}, {"id", id}});
+    return answer(409, json{{"error", "this game is in the table already"}, {"id", id}});
 }
 
 }  // namespace
 
 Reply refusal(int status, const std::string& why) { return answer(status, json{{"error", why}}); }
 
-std::variant<std::string, Reply> game_name(const Query& query) {
+std::variant<NameCheck, Reply> game_name(const Query& query) {
     const auto given = query.find("name");
     if (given == query.end()) return refusal(400, "give the player's name: ?name=NAME");
     NameCheck name = check_name(given->second);
     if (!name.ok) return refusal(400, name.error);
-    return std::move(name.name);
+    return name;
 }
 
-Reply add_game(Store& store, const std::string& name, const std::string& recording,
-               const Verdict& verdict) {
+Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
     if (const auto* r = std::get_if<Refusal>(&verdict)) return refusal(r->status, r->message);
     const Verified& got = std::get<Verified>(verdict);
     if (got.score > static_cast<std::uint64_t>(INT64_MAX))
         return refusal(422, "the score does not fit in the table");
     Entry e;
-    e.name = name;
+    e.name = name.name;
+    e.name_key = name.key;
     e.score = static_cast<std::int64_t>(got.score);
     e.stage = got.stage;
     e.length_ms = got.length_ms;
     e.seed = got.seed;
-    e.sha256 = sha256_hex(recording);
+    e.sha256 = script::sha256_hex(got.stored);
+    e.game = got.game;
     e.received = utc_now();
     e.version = QUORVAX_VERSION;
-    const Store::Added added = store.add(e, recording);
-    if (!added.created) return already_there(added.id);
+    const Store::Added added = store.add(e, got.stored);
+    if (added.outcome == Store::Added::Outcome::same_game) return already_there(added.id);
+    if (added.outcome == Store::Added::Outcome::name_taken)
+        return answer(409, json{{"error", "the name looks the same as \"" + added.name +
+                                              "\", which is in the table already: send it as \"" +
+                                              added.name + "\" or choose another"},
+                                {"name", added.name}});
     e.id = added.id;
     json body = entry_json(e);
     body["rank"] = store.rank(e, std::nullopt);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "scores/names.h"
 #include "scores/store.h"
 #include "scores/verify.h"
 
@@ -29,11 +30,10 @@ using Query = std::map<std::string, std::string>;
 Reply refusal(int status, const std::string& why);
 
 // POST /api/games?name=NAME, in the order the server takes it: the name, checked before any
-// of the body is read (the name in NFC, or the refusal); then, once verify_recording(body)
-// has replayed it, the game stored and ranked.
-std::variant<std::string, Reply> game_name(const Query& query);
-Reply add_game(Store& store, const std::string& name, const std::string& recording,
-               const Verdict& verdict);
+// of the body is read (the name as kept and its key, or the refusal); then, once
+// verify_recording(body) has replayed it, the game stored (as the replay kept it) and ranked.
+std::variant<NameCheck, Reply> game_name(const Query& query);
+Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict);
 
 // GET /api/scores?limit=N&offset=M&seed=S
 Reply list_scores(Store& store, const Query& query);

@@ -290,7 +290,7 @@ struct Server::Impl {
     ReplayPool replays;
     ReplayPool database;
     Metrics metrics;
-    std::atomic<int> bodies{0};  // being read now
+    std::atomic<std::size_t> body_bytes{0};  // held by bodies now: HttpLimits::bodies_bytes
     std::atomic<bool> stopping{false};
     std::mutex sessions_mutex;
     std::unordered_map<void*, std::function<void()>> sessions;  // each one's stop_if_idle
@@ -362,15 +362,23 @@ private:
     bool waiting_ = false;       // for a request that has not begun
     bool keep_alive_ = true;
     bool unread_body_ = false;   // the answer goes before a body that is not read
-    std::string name_;           // POST /api/games
-    // Holds one of HttpLimits::bodies_at_once while this connection reads a body.
+    NameCheck name_;             // POST /api/games
+    // Holds this connection's body's share of HttpLimits::bodies_bytes until its answer is sent.
     struct BodySlot {
-        explicit BodySlot(std::atomic<int>& taken) : count(taken) {}
+        BodySlot(std::atomic<std::size_t>& taken, std::size_t bytes) : count(taken), size(bytes) {}
         BodySlot(const BodySlot&) = delete;
-        ~BodySlot() { --count; }
-        std::atomic<int>& count;
+        ~BodySlot() { count -= size; }
+        std::atomic<std::size_t>& count;
+        std::size_t size;
     };
     std::optional<BodySlot> body_slot_;
+    Clock::time_point body_start_{};
+    std::size_t body_read_ = 0;
+    static inline const std::string too_long =
+        "the body is over " + std::to_string(HttpLimits::body_bytes) + " bytes, more than 12 hours of play";
+    static inline const std::string chunks_too_long =
+        "a body sent in chunks is taken up to " + std::to_string(HttpLimits::chunked_body_bytes) +
+        " bytes: send a longer one with its Content-Length";
     std::array<char, 16 * 1024> drain_{};
     std::size_t drained_ = 0;
 
@@ -508,16 +516,17 @@ private:
         }
         auto name = api::game_name(query);
         if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
-        name_ = std::move(std::get<std::string>(name));
-        if (parser_->content_length().value_or(0) > HttpLimits::body_bytes)
-            return refuse(413, "the body is over 8 MiB");
-        if (++s.bodies > HttpLimits::bodies_at_once) {
-            --s.bodies;
+        name_ = std::move(std::get<NameCheck>(name));
+        const auto length = parser_->content_length();
+        if (length.value_or(0) > HttpLimits::body_bytes) return refuse(413, too_long);
+        const std::size_t share = length ? static_cast<std::size_t>(*length) : HttpLimits::chunked_body_bytes;
+        if (s.body_bytes.fetch_add(share) + share > HttpLimits::bodies_bytes) {
+            s.body_bytes -= share;
             api::Reply r = api::refusal(503, "the server is busy taking other games: try again shortly");
             r.headers.emplace_back("Retry-After", "1");
             return reply(std::move(r));
         }
-        body_slot_.emplace(s.bodies);
+        body_slot_.emplace(s.body_bytes, share);
         if (beast::iequals(req[http::field::expect], "100-continue")) {
             auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
             out_ = go_on;
@@ -542,19 +551,31 @@ private:
         return false;
     }
 
+    // The body within the body time, and after that at least HttpLimits::body_bytes_a_second
+    // on average: each piece read moves the deadline on by what it brought, so a large game
+    // over a slow line arrives, while a client that stops sending loses its share of the
+    // bodies' bytes within the body time.
     void read_body() {
         if (parser_->is_done()) return on_body({});  // an empty body
-        // The whole body within its deadline, and within its limit however it is framed.
-        parser_->body_limit(HttpLimits::body_bytes);
-        stream_.expires_after(server_->body_time());
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        parser_->body_limit(parser_->content_length() ? HttpLimits::body_bytes : HttpLimits::chunked_body_bytes);
+        body_start_ = Clock::now();
+        body_read_ = 0;
+        read_body_piece();
+    }
+
+    void read_body_piece() {
+        stream_.expires_at(body_start_ + server_->body_time() +
+                           std::chrono::milliseconds(body_read_ * 1000 / HttpLimits::body_bytes_a_second));
+        http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->body_read_ += n;
+            if (!ec && !self->parser_->is_done()) return self->read_body_piece();
             self->on_body(ec);
         });
     }
 
     void on_body(beast::error_code ec) {
-        body_slot_.reset();
-        if (ec == http::error::body_limit) return refuse(413, "the body is over 8 MiB");
+        if (ec == http::error::body_limit)
+            return refuse(413, parser_->content_length() ? too_long : chunks_too_long);
         if (ec == beast::error::timeout || ec == http::error::partial_message ||
             ec == http::error::end_of_stream || ec == net::error::connection_reset ||
             ec == net::error::operation_aborted)
@@ -584,7 +605,7 @@ private:
             Session* me = self.get();
             if (failed) return me->answer_later(std::move(self), std::move(*failed));
             me->on_database([me, body, verdict = std::move(*verdict), server]() {
-                return api::add_game(*server->store, me->name_, *body, verdict);
+                return api::add_game(*server->store, me->name_, verdict);
             });
             self.reset();  // the database job holds the session now
         });
@@ -726,7 +747,7 @@ private:
             std::string where;
             for (const auto& [name, value] : r.headers)
                 if (name == "Location") where = value;
-            s.log.write("game from " + address_ + " stored: " + where + " (" + name_ + ")");
+            s.log.write("game from " + address_ + " stored: " + where + " (" + name_.name + ")");
         } else if (r.status > 0 && r.status < 600) {
             ++s.metrics.refused[static_cast<std::size_t>(r.status)];
         }
@@ -752,6 +773,7 @@ private:
         stream_.expires_after(s.body_time());
         http::async_write(stream_, *out, [self = shared_from_this(), close_after](beast::error_code ec, std::size_t) {
             self->out_.reset();
+            self->body_slot_.reset();
             if (ec) return self->close();
             if (!close_after) return self->read_header();
             if (self->unread_body_) return self->drain();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scores/api.h"
+#include "scores/verify.h"
 
 namespace quorvax::scores {
 
@@ -20,18 +21,25 @@ struct HttpLimits {
     static constexpr std::size_t header_bytes = 16 * 1024;
     // The address with its query: past it 414. A name of 24 characters, each escaped, is far less.
     static constexpr std::size_t target_bytes = 2048;
-    // POST /api/games' recording, the one body taken: past it 413. Every other request's body
-    // must be empty.
-    static constexpr std::size_t body_bytes = 8 * 1024 * 1024;
+    // POST /api/games' recording, the one body taken: past it 413. The longest recording a
+    // game can write (12 hours of the densest input).
+    static constexpr std::size_t body_bytes = max_recording_bytes;
+    // A body sent in chunks, whose length is not known before it comes, is taken up to this.
+    static constexpr std::size_t chunked_body_bytes = 16 * 1024 * 1024;
     // After a refusal that leaves a body unread, up to this much more of it is read and dropped
     // before the connection is closed, so that the answer is not lost to a reset.
     static constexpr std::size_t drain_bytes = 1024 * 1024;
     // Seconds for that draining.
     static constexpr int drain_seconds = 2;
-    // Bodies read at once, over every connection: past it 503. With the body limit it bounds
-    // the memory that clients sending slowly can hold (64 × 8 MiB), and is twice what the
-    // replay queue takes by default.
-    static constexpr int bodies_at_once = 64;
+    // Bytes of bodies held at once, over every connection, each from its header until its
+    // answer is sent (its reading, its wait for a replay, the replay): past it 503. A body
+    // counts its Content-Length, or chunked_body_bytes. It bounds the memory that clients
+    // sending slowly, or many large games at once, can take.
+    static constexpr std::size_t bodies_bytes = 512 * 1024 * 1024;
+    // A body's deadline grows with its length at this rate (bytes a second), on top of the
+    // body time, so that a 12-hour game can be sent over a slow line while a trickle cannot
+    // hold its share of bodies_bytes for long.
+    static constexpr std::size_t body_bytes_a_second = 64 * 1024;
 };
 inline constexpr std::size_t max_body_bytes = HttpLimits::body_bytes;
 

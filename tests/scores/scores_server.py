@@ -14,6 +14,20 @@ import tempfile
 import urllib.parse
 
 
+def kept(recording):
+    """What the table keeps of a recording's bytes: the first comment line and every command
+    line, each without its leading and trailing blanks, ended by a line feed; no byte order
+    mark, no blank line, no other comment."""
+    lines, comment = [], False
+    for line in recording.removeprefix(b"\xef\xbb\xbf").split(b"\n"):
+        line = line.strip(b" \t\r")
+        if not line or (line.startswith(b"#") and comment):
+            continue
+        comment = comment or line.startswith(b"#")
+        lines.append(line + b"\n")
+    return b"".join(lines)
+
+
 class Database:
     """A new, empty table for one test: an SQLite file in a folder of its own, or a new
     database in the PostgreSQL cluster that pg_virtualenv started for the test (it sets PGHOST,

@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import ScoresServer  # noqa: E402
+from scores_server import ScoresServer, kept  # noqa: E402
 
 ARGS = None
 
@@ -275,7 +275,7 @@ class Http(unittest.TestCase):
                 self.assertEqual(headers["Cache-Control"], cache)
                 if method == "HEAD":
                     self.assertEqual(body, b"")
-                    self.assertEqual(int(headers["Content-Length"]), len(text))
+                    self.assertEqual(int(headers["Content-Length"]), len(kept(text)))
                 elif status >= 400:
                     self.assertIn("error", json.loads(body))
 

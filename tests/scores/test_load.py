@@ -1,8 +1,10 @@
 """The score table under slow and greedy clients at scale, with real tools, on 127.0.0.1 only:
 slowhttptest in slow-headers mode and in slow-body mode, 1,000 connections each, and 8
 connections each sending 10,000 headers of 8,000 bytes, all at once for a bounded time, while a
-probe reads /api/scores every 100 ms. Every probe is answered 200, their 99th percentile within
-100 ms, and the server's resident memory (from /proc) stays within 200 MB. The slow clients run
+probe reads /api/scores every 100 ms. Every probe is answered 200, none kept waiting (their 99th
+percentile within 1 s, where a server held by slow clients takes 10 s and more; `make bench` runs
+the same with its target of 100 ms, a figure of speed that the machine's load moves), and the
+server's resident memory (from /proc) stays within 200 MB. The slow clients run
 at the lowest priority (nice 19), in processes of their own: a real attacker's CPU is on other
 machines, and slowhttptest spins a core of its own; the probe measures the server, not them.
 
@@ -30,7 +32,7 @@ ARGS = None
 SECONDS = 30           # how long the slow clients run
 CONNECTIONS = 1000     # each slowhttptest's
 PROBE_EVERY = 0.1
-P99_MOST = 0.100       # seconds
+P99_MOST = 1.0         # seconds; --p99-most sets another (make bench: 0.1)
 RSS_MOST = 200 << 20   # bytes
 
 
@@ -131,7 +133,7 @@ class Load(unittest.TestCase):
                             or "closed" in l.lower())[-2000:])
 
         self.assertEqual(set(statuses), {200}, [s for s in statuses if s != 200][:5])
-        self.assertLessEqual(p99, P99_MOST)
+        self.assertLessEqual(p99, ARGS.p99_most)
         self.assertLessEqual(peak[0], RSS_MOST)
         self.assertEqual(greedy, ["431"] * 8)
         self.assertEqual(server.stop(), 0)
@@ -153,6 +155,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server")
     parser.add_argument("--greedy", type=int, help="be the greedy clients of the server on this port")
+    parser.add_argument("--p99-most", type=float, default=P99_MOST, help="the probes' bound, seconds")
     ARGS, rest = parser.parse_known_args()
     if ARGS.greedy:
         return greedy_main(ARGS.greedy)

@@ -17,6 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scores_server import Database, ScoresServer  # noqa: E402
 
 ARGS = None
+# The longest recording the table takes: 12 hours of the densest input (verify.h).
+MAX_RECORDING_BYTES = 98312897
 
 
 def make_recording(origin, seed, player, minutes, idle=False):
@@ -138,11 +140,11 @@ class Server(unittest.TestCase):
                 self.assertEqual(self.rows(server), before_rows)
                 self.assertEqual(self.table(server), before)
 
-    def test_a_body_over_8_mib_is_refused_before_it_is_sent(self):
+    def test_a_body_over_12_hours_of_play_is_refused_before_it_is_sent(self):
         server = self.start()
         with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
             s.sendall(b"POST /api/games?name=big HTTP/1.1\r\nHost: x\r\n"
-                      b"Content-Length: %d\r\n\r\n" % (8 * 1024 * 1024 + 1))
+                      b"Content-Length: %d\r\n\r\n" % (MAX_RECORDING_BYTES + 1))
             answer = s.recv(4096)  # no byte of the body was sent
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer)
         self.assertEqual(self.rows(server), [])

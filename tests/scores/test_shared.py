@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import Database, ScoresServer  # noqa: E402
+from scores_server import Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
 # The first release's tables in SQLite, which stored no layout version.
@@ -185,12 +185,12 @@ class Shared(unittest.TestCase):
         for id_, text in ((1, b"floor 16 first"), (3, b"floor 16 third")):
             status, _, got = server.request("GET", "/api/games/%d/recording" % id_)
             self.assertEqual((status, got), (200, text))
-        # Each row keyed by its own hash and name, each name held as first spelt, and the
-        # recordings out of the rows.
+        # Each row keyed by its own hash and its name's look-alike key, each name held as
+        # first spelt, and the recordings out of the rows.
         self.assertEqual(db.query("SELECT id, name_key, game FROM games ORDER BY id"),
-                         [("1", "Ada", "aa"), ("2", "Bob", "bb"), ("3", "Ada", "cc")])
+                         [("1", "ada", "aa"), ("2", "bob", "bb"), ("3", "ada", "cc")])
         self.assertEqual(db.query("SELECT name_key, name FROM names ORDER BY name_key"),
-                         [("Ada", "Ada"), ("Bob", "Bob")])
+                         [("ada", "Ada"), ("bob", "Bob")])
         self.assertEqual(db.query("SELECT game_id FROM recordings ORDER BY game_id"),
                          [("1",), ("2",), ("3",)])
         if db.kind == "sqlite":
@@ -381,7 +381,7 @@ class Shared(unittest.TestCase):
         if db.kind == "sqlite":
             self.assertEqual(db.query("PRAGMA integrity_check"), [("ok",)])
         # Every game answered 201 is there once, whole: its recording, its hash, its score.
-        shas = {hashlib.sha256(t).hexdigest(): t for t in games}
+        shas = {hashlib.sha256(kept(t)).hexdigest(): t for t in games}
         rows = db.query("SELECT id, sha256, score FROM games ORDER BY id")
         self.assertEqual(sorted(r[1] for r in rows), sorted(shas))
         for status, body in answered.values():

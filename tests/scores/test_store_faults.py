@@ -23,23 +23,24 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import Database, ScoresServer  # noqa: E402
+from scores_server import Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
 # What the server writes before a notice; the notice itself is at most 300 characters.
 NOTICE = "quorvax-scores: database "
-PAD = "# padding of the recording "
+PAD = "wait 1\n"  # after the recording's end, where the clock stands still: kept, changing nothing
 
 
 def make_recording(seed, pad_to=0):
-    """A recording as the page writes it, padded with comment lines to about pad_to bytes."""
+    """A recording as the page writes it, padded with waits after its end to about pad_to bytes
+    (comments would not be kept, and the table would store none of the padding)."""
     path = os.path.join(tempfile.mkdtemp(prefix="quorvax_faults_"), "game.txt")
     subprocess.run([ARGS.maker, "page", str(seed), str(seed % 7), "1", path], check=True,
                    capture_output=True)
     with open(path, "rb") as f:
         text = f.read()
     shutil.rmtree(os.path.dirname(path))
-    line = (PAD + "x" * (60000 - len(PAD)) + "\n").encode()
+    line = PAD.encode()
     return text + line * max(0, (pad_to - len(text)) // len(line))
 
 
@@ -112,7 +113,7 @@ class StoreFaults(unittest.TestCase):
 
     def assert_short(self, notice):
         self.assertLessEqual(len(notice) - len(NOTICE), 300, notice[:400])
-        self.assertNotIn("padding", notice)
+        self.assertNotIn("wait 1", notice)
         self.assertNotIn("rng seed", notice)
 
     def sqlite_only(self):
@@ -163,9 +164,9 @@ class StoreFaults(unittest.TestCase):
         self.assertNotEqual(second["id"], first["id"])
         server.log.wait_back()
         self.assertEqual(self.stored(server), [(str(first["id"]), first["sha256"]),
-                                               (str(second["id"]), hashlib.sha256(big).hexdigest())])
+                                               (str(second["id"]), hashlib.sha256(kept(big)).hexdigest())])
         status, _, text = server.request("GET", "/api/games/%d/recording" % second["id"])
-        self.assertEqual((status, text == big), (200, True))
+        self.assertEqual((status, text == kept(big)), (200, True))
 
     def test_a_read_only_file_or_folder_refuses_games_and_the_table_is_still_served(self):
         self.sqlite_only()
@@ -306,7 +307,7 @@ class StoreFaults(unittest.TestCase):
         db.execute("ALTER TABLE recordings_away RENAME TO recordings")
         for id_, (text, _) in games.items():
             status, _, got = server.request("GET", "/api/games/%d/recording" % id_)
-            self.assertEqual((status, got == text), (200, True))
+            self.assertEqual((status, got == kept(text)), (200, True))
 
     def test_a_read_is_answered_while_another_connection_holds_a_write(self):
         db = Database(ARGS.database)
