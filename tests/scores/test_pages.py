@@ -136,10 +136,12 @@ class TablePages(unittest.TestCase):
         names = ["<img src=x onerror=alert(1)>", "<b>bold</b> &amp; <script>alert(2)</script>"]
         with sqlite3.connect(server.database[len("sqlite:"):]) as db:
             for n, name in enumerate(names):
-                db.execute("INSERT INTO games (name, score, stage, length_ms, seed, sha256,"
-                           " recording, received, version) VALUES (?, ?, 1, 60000, ?, ?, ?,"
-                           " '2026-01-02T03:04:05Z', 'test')",
-                           (name, 500 - n, day["seed"], "%064x" % n, SHORT))
+                added = db.execute("INSERT INTO games (name, name_key, score, stage, length_ms,"
+                                   " seed, sha256, game, received, version) VALUES (?, ?, ?, 1,"
+                                   " 60000, ?, ?, ?, '2026-01-02T03:04:05Z', 'test')",
+                                   (name, name, 500 - n, day["seed"], "%064x" % n, "%064x" % n))
+                db.execute("INSERT INTO recordings (game_id, text) VALUES (?, ?)",
+                           (added.lastrowid, SHORT))
         page = self.open(server)
         for where in ("/", "/?seed=" + day["seed"]):
             with self.subTest(where):

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import Database, ScoresServer  # noqa: E402
+from scores_server import Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
 # The longest recording the table takes: 12 hours of the densest input (verify.h).
@@ -88,7 +88,7 @@ class Server(unittest.TestCase):
         status, _, got = server.json("GET", "/api/games/%d" % entry["id"])
         self.assertEqual((status, got["sha256"], got["seed_rank"]), (200, entry["sha256"], 1))
         status, headers, text = server.request("GET", "/api/games/%d/recording" % entry["id"])
-        self.assertEqual((status, text), (200, page))
+        self.assertEqual((status, text), (200, kept(page)))
         self.assertTrue(headers["Content-Type"].startswith("text/plain"))
 
     def test_each_refusal_has_its_status_and_leaves_the_table_unchanged(self):
