@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -295,6 +296,35 @@ struct Server::Impl {
     std::mutex sessions_mutex;
     std::unordered_map<void*, std::function<void()>> sessions;  // each one's stop_if_idle
     std::string site_root;  // --site, resolved
+
+    // The table's listings as last answered, by query, served again from memory while the
+    // table is unchanged: on SQLite while its file's change stamp and this server's count of
+    // stored games are the same (a keeper's change from another process moves the stamp
+    // too); on PostgreSQL, whose other servers leave no stamp here, for one second at most.
+    struct Listing {
+        std::string stamp;
+        std::uint64_t stored;
+        Clock::time_point made;
+        api::Reply reply;
+    };
+    static constexpr std::size_t listings_kept = 256;
+    std::mutex listings_mutex;
+    std::map<std::string, Listing> listings;
+    std::atomic<std::uint64_t> stored{0};  // games this server stored
+
+    std::optional<api::Reply> listing(const std::string& key, const std::string& stamp, std::uint64_t count) {
+        std::lock_guard lock(listings_mutex);
+        const auto found = listings.find(key);
+        if (found == listings.end() || found->second.stamp != stamp || found->second.stored != count ||
+            (stamp.empty() && Clock::now() - found->second.made > std::chrono::seconds(1)))
+            return std::nullopt;
+        return found->second.reply;
+    }
+    void keep_listing(const std::string& key, Listing made) {
+        std::lock_guard lock(listings_mutex);
+        if (listings.size() >= listings_kept) listings.clear();
+        listings[key] = std::move(made);
+    }
     Clock::time_point last_refusal_said{};
 
     std::mutex policies_mutex;
@@ -469,8 +499,19 @@ private:
                     if (target.substr(0, q) == f.path) return table_page(f);
                 return refuse(404, "no such page");
             case Route::Game: return post_game(query);
-            case Route::Scores:
-                return on_database([store = s.store.get(), query] { return api::list_scores(*store, query); });
+            case Route::Scores: {
+                std::string key;
+                for (const auto& [name, value] : query) key += name + '=' + value + '&';
+                // Taken before the query: a game stored while it runs makes the next one ask again.
+                const std::string stamp = s.store->change_stamp();
+                const std::uint64_t count = s.stored;
+                if (auto kept = s.listing(key, stamp, count)) return reply(std::move(*kept));
+                return on_database([&s, key, stamp, count, query] {
+                    api::Reply r = api::list_scores(*s.store, query);
+                    if (r.status == 200) s.keep_listing(key, Server::Impl::Listing{stamp, count, Clock::now(), r});
+                    return r;
+                });
+            }
             case Route::Entry:
                 return on_database([store = s.store.get(), id = route_.arg] { return api::game(*store, id); });
             case Route::Recording:
@@ -605,7 +646,9 @@ private:
             Session* me = self.get();
             if (failed) return me->answer_later(std::move(self), std::move(*failed));
             me->on_database([me, body, verdict = std::move(*verdict), server]() {
-                return api::add_game(*server->store, me->name_, verdict);
+                api::Reply r = api::add_game(*server->store, me->name_, verdict);
+                if (r.status == 201) ++server->stored;
+                return r;
             });
             self.reset();  // the database job holds the session now
         });

@@ -256,6 +256,22 @@ private:
     Connection* connection_ = nullptr;
 };
 
+std::string Store::change_stamp() const {
+    if (kind_ != Kind::SQLite) return {};
+    std::string stamp;
+    for (const std::string& file : {path_, path_ + "-wal"}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                 std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                 std::to_string(st.st_mtim.tv_nsec) + ';';
+    }
+    return stamp;
+}
+
 bool database_url_ok(const std::string& url) {
     return starts(url, "sqlite:") || postgresql_url(url);
 }

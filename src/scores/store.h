@@ -97,6 +97,12 @@ public:
     // The layout version found in the database when it was opened (0: it was empty).
     int found_version() const { return found_version_; }
 
+    // What the SQLite file's last change left on disk (the file's and its journal's identity,
+    // size and time of change), read with two stat calls and no query: equal stamps mean no
+    // commit came between, from this process or any other. Empty on PostgreSQL, whose
+    // changes leave no such trace here.
+    std::string change_stamp() const;
+
 private:
     enum class Kind { SQLite, PostgreSQL };
     enum class Use { read, write };
