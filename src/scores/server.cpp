@@ -300,11 +300,10 @@ struct Server::Impl {
     // The table's listings as last answered, by query, served again from memory while the
     // table is unchanged: on SQLite while its file's change stamp and this server's count of
     // stored games are the same (a keeper's change from another process moves the stamp
-    // too); on PostgreSQL, whose other servers leave no stamp here, for one second at most.
+    // too). On PostgreSQL, whose other servers leave no such stamp here, every read asks.
     struct Listing {
         std::string stamp;
         std::uint64_t stored;
-        Clock::time_point made;
         api::Reply reply;
     };
     static constexpr std::size_t listings_kept = 256;
@@ -315,8 +314,8 @@ struct Server::Impl {
     std::optional<api::Reply> listing(const std::string& key, const std::string& stamp, std::uint64_t count) {
         std::lock_guard lock(listings_mutex);
         const auto found = listings.find(key);
-        if (found == listings.end() || found->second.stamp != stamp || found->second.stored != count ||
-            (stamp.empty() && Clock::now() - found->second.made > std::chrono::seconds(1)))
+        if (stamp.empty() || found == listings.end() || found->second.stamp != stamp ||
+            found->second.stored != count)
             return std::nullopt;
         return found->second.reply;
     }
@@ -508,7 +507,7 @@ private:
                 if (auto kept = s.listing(key, stamp, count)) return reply(std::move(*kept));
                 return on_database([&s, key, stamp, count, query] {
                     api::Reply r = api::list_scores(*s.store, query);
-                    if (r.status == 200) s.keep_listing(key, Server::Impl::Listing{stamp, count, Clock::now(), r});
+                    if (r.status == 200 && !stamp.empty()) s.keep_listing(key, Server::Impl::Listing{stamp, count, r});
                     return r;
                 });
             }
