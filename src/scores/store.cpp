@@ -3,6 +3,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +269,16 @@ std::string Store::change_stamp() const {
         stamp += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
                  std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
                  std::to_string(st.st_mtim.tv_nsec) + ';';
+    }
+    // A file's time of change is only as fine as the kernel's tick, and a journal written
+    // again from its start keeps its size: the head of the journal's index, which every
+    // commit changes (its count of changes, its last frame, its salts), decides.
+    const int shm = ::open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (shm >= 0) {
+        char head[48];
+        const ssize_t n = ::pread(shm, head, sizeof head, 0);
+        ::close(shm);
+        if (n > 0) stamp.append(head, static_cast<std::size_t>(n));
     }
     return stamp;
 }
