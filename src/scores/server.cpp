@@ -877,7 +877,12 @@ void Server::Impl::accept() {
             });
             return;
         }
-        if (!ec) std::make_shared<Session>(std::move(socket), self)->start();
+        if (!ec) {
+            // An answer goes out at once, not after the client's acknowledgement of the last.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), self)->start();
+        }
         self->accept();
     });
 }
