@@ -339,7 +339,7 @@ class Shared(unittest.TestCase):
             status, body = post(servers[i % 2].base, "again", games[i])
             self.assertIn(status, (201, 409), body)
         stored = {row[0] for row in db.query("SELECT sha256 FROM games")}
-        self.assertEqual(stored, {hashlib.sha256(t).hexdigest() for t in games})
+        self.assertEqual(stored, {hashlib.sha256(kept(t)).hexdigest() for t in games})
         self.assertEqual(db.query("SELECT COUNT(*) FROM games"), [(str(len(games)),)])
 
     def test_a_server_killed_while_games_arrive_loses_none_it_answered(self):
