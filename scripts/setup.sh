@@ -23,7 +23,7 @@ run=(
 # PostgreSQL header needs libpq's), JSON, SHA-256 and Unicode names.
 server=(
   libsoci-dev libsoci-postgresql4.0 libsoci-sqlite3-4.0 libboost-dev
-  libsqlite3-dev libpq-dev nlohmann-json3-dev libssl-dev libicu-dev
+  libsqlite3-dev libpq-dev nlohmann-json3-dev libicu-dev
 )
 # The packages' dependencies are read from the binaries with dpkg-shlibdeps, and their
 # hardening flags from dpkg-buildflags (both dpkg-dev); CPack finds the binaries with file.

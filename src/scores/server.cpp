@@ -6,7 +6,6 @@
 #include "scores/server.h"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -29,6 +28,7 @@
 #include "scores/site_files.h"
 #include "scores/store.h"
 #include "scores/verify.h"
+#include "script/sha256.h"
 
 namespace quorvax::scores {
 
@@ -136,10 +136,18 @@ struct Metrics {
     }
 };
 
-std::string base64(const unsigned char* data, std::size_t n) {
-    std::string out(4 * ((n + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-    out.resize(static_cast<std::size_t>(written));
+std::string base64(const std::uint8_t* data, std::size_t n) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < n; i += 3) {
+        const std::uint32_t v = (std::uint32_t{data[i]} << 16) |
+                                (i + 1 < n ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                                (i + 2 < n ? std::uint32_t{data[i + 2]} : 0);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? digits[v & 63] : '=';
+    }
     return out;
 }
 
@@ -149,10 +157,10 @@ std::string base64(const unsigned char* data, std::size_t n) {
 std::string play_policy(const std::string& html) {
     std::string scripts, styles;
     const auto hash = [](std::string_view text) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-        return " 'sha256-" + base64(digest, size) + "'";
+        script::Sha256 sha;
+        sha.update(text);
+        const auto digest = sha.finish();
+        return " 'sha256-" + base64(digest.data(), digest.size()) + "'";
     };
     // Each <script> without src and of a type that runs, and each <style>: the hash covers
     // the text between the tags, byte for byte.
