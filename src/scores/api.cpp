@@ -43,6 +43,14 @@ std::string utc_now() {
     return text;
 }
 
+// A live game's entry: its live game, and the mark or the rule it broke; null for a file.
+json live_json(const Entry& e) {
+    if (e.live_id == 0) return nullptr;
+    json j{{"id", e.live_id}, {"mark", e.live_mark}};
+    if (!e.live_mark) j["broke"] = e.live_broke;
+    return j;
+}
+
 json entry_json(const Entry& e) {
     const std::string recording = "/api/games/" + std::to_string(e.id) + "/recording";
     return json{{"id", e.id},
@@ -55,7 +63,8 @@ json entry_json(const Entry& e) {
                 {"received", e.received},
                 {"version", e.version},
                 {"recording", recording},
-                {"watch", "/play/#watch=" + recording}};
+                {"watch", "/play/#watch=" + recording},
+                {"live", live_json(e)}};
 }
 
 // A whole number in plain decimal digits within [0, most], or nothing.
@@ -100,6 +109,9 @@ Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
     const Verified& got = std::get<Verified>(verdict);
     if (got.score > static_cast<std::uint64_t>(INT64_MAX))
         return refusal(422, "the score does not fit in the table");
+    // A live game's seed was drawn for it alone: a file of it is that game, ranked as it was played.
+    if (store.live_seed(got.seed))
+        return answer(409, json{{"error", "this is a live game's recording: the table ranks it as it was played"}});
     Entry e;
     e.name = name.name;
     e.name_key = name.key;
@@ -130,6 +142,11 @@ Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
 Reply list_scores(Store& store, const Query& query) {
     std::uint64_t limit = 100, offset = 0;
     std::optional<std::uint64_t> seed;
+    bool live_only = false;
+    if (const auto q = query.find("live"); q != query.end()) {
+        if (q->second != "0" && q->second != "1") return refusal(400, "live is 1 (live-marked games only) or 0");
+        live_only = q->second == "1";
+    }
     if (const auto q = query.find("limit"); q != query.end()) {
         const auto v = whole(q->second, 1000);
         if (!v || *v < 1 || *v > 100) return refusal(400, "limit is 1 to 100");
@@ -146,12 +163,13 @@ Reply list_scores(Store& store, const Query& query) {
     }
     json rows = json::array();
     std::int64_t rank = static_cast<std::int64_t>(offset);
-    for (const Entry& e : store.top(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset), seed)) {
+    for (const Entry& e : store.top(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset), seed, live_only)) {
         json row = entry_json(e);
         row["rank"] = ++rank;
         rows.push_back(std::move(row));
     }
-    json body{{"scores", rows}, {"total", store.count(seed)}};
+    json body{{"scores", rows}, {"total", store.count(seed, live_only)}};
+    if (live_only) body["live"] = true;
     if (seed) body["seed"] = std::to_string(*seed);
     return answer(200, body);
 }
@@ -164,6 +182,7 @@ Reply game(Store& store, const std::string& id_text) {
     json body = entry_json(*e);
     body["rank"] = store.rank(*e, std::nullopt);
     body["seed_rank"] = store.rank(*e, e->seed);
+    if (e->live_mark) body["live_rank"] = store.rank(*e, std::nullopt, true);
     return answer(200, body);
 }
 

@@ -23,6 +23,8 @@ const char* const help_text =
     "Usage: quorvax-scores serve [--listen ADDR:PORT] [--database URL] [--site DIR]\n"
     "                            [--games-per-minute N] [--read-timeout S] [--replay-queue N]\n"
     "                            [--allow-origin LIST] [--metrics-from LIST]\n"
+    "                            [--live-games N] [--live-ahead MS] [--live-late MS]\n"
+    "                            [--live-abandon S] [--live-delay MS] [--live-watchers N]\n"
     "       quorvax-scores list [--database URL]\n"
     "       quorvax-scores remove [--database URL] [--] ID\n"
     "       quorvax-scores rename [--database URL] [--] ID NAME\n"
@@ -48,6 +50,17 @@ const char* const help_text =
     "                        pages may send games, besides the table's own (default none).\n"
     "  --metrics-from LIST   Addresses or networks (comma-separated, such as 10.0.0.0/8)\n"
     "                        that may read /metrics (default 127.0.0.0/8,::1).\n"
+    "  --live-games N        Live games played at once, over every server of the table\n"
+    "                        (default 100); then POST /api/live answers 503.\n"
+    "  --live-ahead MS       How far a live game's virtual time may run ahead of the\n"
+    "                        time since its seed was drawn and keep the live mark\n"
+    "                        (default 2000).\n"
+    "  --live-late MS        How long after it was played a live game's line may come and\n"
+    "                        keep the live mark (default 5000).\n"
+    "  --live-abandon S      Seconds without a batch after which a live game ends as\n"
+    "                        abandoned (default 120).\n"
+    "  --live-delay MS       How far behind the player watchers follow (default 2000).\n"
+    "  --live-watchers N     Watchers of one live game on this server (default 200).\n"
     "  -h, --help            Show this help and exit.\n"
     "  --version             Show the version and exit.\n"
     "  --                    Every argument after it is an operand, so a NAME may start\n"
@@ -120,7 +133,9 @@ Options parse_options(const std::vector<std::string>& args) {
         static const std::set<std::string> valued = {"--listen", "--database", "--site",
                                                       "--games-per-minute", "--read-timeout",
                                                       "--replay-queue", "--allow-origin",
-                                                      "--metrics-from"};
+                                                      "--metrics-from", "--live-games", "--live-ahead",
+                                                      "--live-late", "--live-abandon", "--live-delay",
+                                                      "--live-watchers"};
         if (!valued.count(long_name) && long_name != "--help" && long_name != "--version") {
             if (command == "rename" || command == "remove")
                 return fail("unknown option '" + name + "' (an operand that starts with '-' goes after --: " +
@@ -164,6 +179,24 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (long_name == "--replay-queue") {
             if (!number(value, 0, 100000, n)) return fail("option '--replay-queue' takes 0 to 100000");
             s.replay_queue = static_cast<std::size_t>(n);
+        } else if (long_name == "--live-games") {
+            if (!number(value, 0, 100000, n)) return fail("option '--live-games' takes 0 to 100000");
+            s.live.most_games = n;
+        } else if (long_name == "--live-ahead") {
+            if (!number(value, 0, 600000, n)) return fail("option '--live-ahead' takes 0 to 600000 ms");
+            s.live.ahead_ms = n;
+        } else if (long_name == "--live-late") {
+            if (!number(value, 0, 600000, n)) return fail("option '--live-late' takes 0 to 600000 ms");
+            s.live.late_ms = n;
+        } else if (long_name == "--live-abandon") {
+            if (!number(value, 1, 86400, n)) return fail("option '--live-abandon' takes 1 to 86400 seconds");
+            s.live.abandon_ms = n * 1000;
+        } else if (long_name == "--live-delay") {
+            if (!number(value, 0, 600000, n)) return fail("option '--live-delay' takes 0 to 600000 ms");
+            s.live.delay_ms = n;
+        } else if (long_name == "--live-watchers") {
+            if (!number(value, 1, 100000, n)) return fail("option '--live-watchers' takes 1 to 100000");
+            s.live.watchers_per_game = static_cast<std::size_t>(n);
         } else if (long_name == "--allow-origin") {
             s.allow_origins.clear();
             for (const std::string& o : split(value)) {

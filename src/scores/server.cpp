@@ -233,7 +233,10 @@ api::Query parse_query(std::string_view text) {
 
 // What a path names, and the methods it takes.
 struct Route {
-    enum Kind { None, TablePage, Game, Scores, Entry, Recording, Challenge, Metrics, Play, PlayFile };
+    enum Kind {
+        None, TablePage, Game, Scores, Entry, Recording, Challenge, Metrics, Play, PlayFile,
+        Live, LiveListEvents, LiveGame, LiveLines, LiveEvents
+    };
     Kind kind = None;
     std::string arg;  // the ID; the file under /play/, still encoded
     const char* allow = "GET, HEAD";
@@ -241,10 +244,30 @@ struct Route {
 
 Route route_of(std::string_view path) {
     Route r;
-    constexpr std::string_view games = "/api/games/", play = "/play/";
+    constexpr std::string_view games = "/api/games/", play = "/play/", live = "/api/live/";
     for (const SiteFile& f : site_files())
         if (path == f.path) r.kind = Route::TablePage;
-    if (path == "/api/games") {
+    if (path == "/api/live") {
+        r.kind = Route::Live;
+        r.allow = "GET, HEAD, POST";
+    } else if (path == "/api/live/events") {
+        r.kind = Route::LiveListEvents;
+        r.allow = "GET";
+    } else if (path.substr(0, live.size()) == live) {
+        const std::string_view rest = path.substr(live.size());
+        const std::size_t slash = rest.find('/');
+        const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+        r.arg = rest.substr(0, slash);
+        if (slash == std::string_view::npos) {
+            r.kind = Route::LiveGame;
+        } else if (tail == "lines") {
+            r.kind = Route::LiveLines;
+            r.allow = "POST";
+        } else if (tail == "events") {
+            r.kind = Route::LiveEvents;
+            r.allow = "GET";
+        }
+    } else if (path == "/api/games") {
         r.kind = Route::Game;
         r.allow = "POST";
     } else if (path == "/api/scores") {
@@ -272,7 +295,9 @@ Route route_of(std::string_view path) {
 }
 
 bool allowed(const Route& r, http::verb method) {
-    if (r.kind == Route::Game) return method == http::verb::post;
+    if (r.kind == Route::Game || r.kind == Route::LiveLines) return method == http::verb::post;
+    if (r.kind == Route::LiveListEvents || r.kind == Route::LiveEvents) return method == http::verb::get;
+    if (r.kind == Route::Live && method == http::verb::post) return true;
     return method == http::verb::get || method == http::verb::head;
 }
 
@@ -287,7 +312,8 @@ struct Server::Impl {
           limit(s.games_per_minute),
           replays(s.replay_threads != 0 ? s.replay_threads : std::max(1u, std::thread::hardware_concurrency()),
                   s.replay_queue),
-          database(s.database_threads, s.database_queue) {}
+          database(s.database_threads, s.database_queue),
+          sweep_timer(ioc) {}
 
     Settings settings;
     Log log;  // first made, last gone: every other part may write to it
@@ -295,10 +321,13 @@ struct Server::Impl {
     tcp::acceptor acceptor;
     net::steady_timer retry;  // accepting again after the process ran out of files
     std::unique_ptr<Store> store;
+    std::unique_ptr<LiveTable> live;  // after the store, before the pools that use it
     RateLimit limit;
     ReplayPool replays;
     ReplayPool database;
     Metrics metrics;
+    net::steady_timer sweep_timer;  // the live games' sweep, once a second
+    std::thread listener;           // PostgreSQL's news of live games from other servers
     std::atomic<std::size_t> body_bytes{0};  // held by bodies now: HttpLimits::bodies_bytes
     std::atomic<bool> stopping{false};
     std::mutex sessions_mutex;
@@ -343,6 +372,7 @@ struct Server::Impl {
     }
     void accept();
     void begin_stop();
+    void sweep_soon();
     std::string policy_for(const std::string& file, const std::string& html, const struct stat& st);
 };
 
@@ -367,6 +397,7 @@ public:
 
     ~Session() {
         --server_->metrics.connections;
+        stop_watching();
         std::lock_guard lock(server_->sessions_mutex);
         server_->sessions.erase(this);
     }
@@ -419,7 +450,26 @@ private:
     std::array<char, 16 * 1024> drain_{};
     std::size_t drained_ = 0;
 
+    // An event stream (a live game's or the list's), once its header is sent.
+    bool streaming_ = false;
+    bool stream_ends_ = false;                // the end event is being sent: close after it
+    std::shared_ptr<LiveGame> watching_;      // the game's stream: its game
+    std::optional<std::uint64_t> watch_token_;
+    std::size_t next_line_ = 0;
+    std::uint64_t list_seen_ = 0;
+    Clock::time_point last_write_{}, last_list_{};
+    std::string stream_out_;
+    net::steady_timer wait_timer_{stream_.get_executor()};
+    static constexpr auto keep_alive_every = std::chrono::seconds(15);
+    static constexpr auto list_every = std::chrono::milliseconds(500);
+    static constexpr std::size_t stream_piece = 64 * 1024;
+
     void stop_if_idle() {
+        if (streaming_) {
+            wait_timer_.cancel();
+            stream_.cancel();
+            return;
+        }
         if (waiting_ && buffer_.size() == 0) stream_.cancel();
     }
 
@@ -490,7 +540,9 @@ private:
         const std::size_t q = target.find('?');
         route_ = route_of(target.substr(0, q));
         const api::Query query = parse_query(q == std::string_view::npos ? "" : target.substr(q + 1));
-        if (has_body && !(route_.kind == Route::Game && req.method() == http::verb::post)) unread_body_ = true;
+        if (has_body && !((route_.kind == Route::Game || route_.kind == Route::LiveLines) &&
+                          req.method() == http::verb::post))
+            unread_body_ = true;
         if (route_.kind == Route::None) return refuse(404, "no such page");
         if (!allowed(route_, req.method())) {
             api::Reply r = api::refusal(405, "method not allowed: " + std::string(route_.allow));
@@ -542,6 +594,14 @@ private:
                 return reply(std::move(r));
             }
             case Route::PlayFile: return play_file();
+            case Route::Live:
+                if (req.method() == http::verb::post) return start_live(query);
+                return on_database([&s] { return s.live->list(); });
+            case Route::LiveGame:
+                return on_database([&s, id = route_.arg] { return s.live->game(id); });
+            case Route::LiveLines: return post_game(query);
+            case Route::LiveEvents: return watch_game(req);
+            case Route::LiveListEvents: return start_stream(nullptr, 0);
             case Route::None: break;
         }
         refuse(404, "no such page");
@@ -556,18 +616,24 @@ private:
         if (origin != req.end() && !origin_allowed(std::string(origin->value()), std::string(req[http::field::host])))
             return refuse(403, "games are taken from this table's own pages and from --allow-origin, not from " +
                                    std::string(origin->value()));
-        if (const int wait = s.limit.take(address_); wait != 0) {
-            api::Reply r = api::refusal(429, "too many games from this address: at most " +
-                                                 std::to_string(s.settings.games_per_minute) + " a minute");
-            r.headers.emplace_back("Retry-After", std::to_string(wait));
-            return reply(std::move(r));
+        const bool lines = route_.kind == Route::LiveLines;
+        if (!lines) {
+            if (const int wait = s.limit.take(address_); wait != 0) {
+                api::Reply r = api::refusal(429, "too many games from this address: at most " +
+                                                     std::to_string(s.settings.games_per_minute) + " a minute");
+                r.headers.emplace_back("Retry-After", std::to_string(wait));
+                return reply(std::move(r));
+            }
+            auto name = api::game_name(query);
+            if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
+            name_ = std::move(std::get<NameCheck>(name));
         }
-        auto name = api::game_name(query);
-        if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
-        name_ = std::move(std::get<NameCheck>(name));
         const auto length = parser_->content_length();
-        if (length.value_or(0) > HttpLimits::body_bytes) return refuse(413, too_long);
-        const std::size_t share = length ? static_cast<std::size_t>(*length) : HttpLimits::chunked_body_bytes;
+        const std::size_t most = lines ? s.settings.live.batch_bytes : HttpLimits::body_bytes;
+        if (length.value_or(0) > most)
+            return refuse(413, lines ? "a batch's body is at most " + std::to_string(most) + " bytes" : too_long);
+        const std::size_t share = length ? static_cast<std::size_t>(*length)
+                                         : lines ? most : HttpLimits::chunked_body_bytes;
         if (s.body_bytes.fetch_add(share) + share > HttpLimits::bodies_bytes) {
             s.body_bytes -= share;
             api::Reply r = api::refusal(503, "the server is busy taking other games: try again shortly");
@@ -585,6 +651,161 @@ private:
             });
         }
         read_body();
+    }
+
+    // POST /api/live?name=NAME: counted as a game sent, from the same origins.
+    void start_live(const api::Query& query) {
+        Server::Impl& s = *server_;
+        Request& req = parser_->get();
+        const auto origin = req.find(http::field::origin);
+        if (origin != req.end() && !origin_allowed(std::string(origin->value()), std::string(req[http::field::host])))
+            return refuse(403, "games are taken from this table's own pages and from --allow-origin, not from " +
+                                   std::string(origin->value()));
+        if (const int wait = s.limit.take(address_); wait != 0) {
+            api::Reply r = api::refusal(429, "too many games from this address: at most " +
+                                                 std::to_string(s.settings.games_per_minute) + " a minute");
+            r.headers.emplace_back("Retry-After", std::to_string(wait));
+            return reply(std::move(r));
+        }
+        auto name = api::game_name(query);
+        if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
+        on_database([&s, name = std::get<NameCheck>(name)] { return s.live->start(name); });
+    }
+
+    // GET /api/live/ID/events: the game found (or read) on a database thread, then streamed
+    // from here, from the line after Last-Event-ID (or ?from=N) on.
+    void watch_game(Request& req) {
+        std::size_t next = 0;
+        const auto number = [](std::string_view t) -> std::optional<std::size_t> {
+            if (t.empty() || t.size() > 15 || t.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            return static_cast<std::size_t>(std::stoull(std::string(t)));
+        };
+        const std::string_view last(req["Last-Event-ID"].data(), req["Last-Event-ID"].size());
+        const std::string_view target(req.target().data(), req.target().size());
+        const std::size_t q = target.find('?');
+        const api::Query query = parse_query(q == std::string_view::npos ? "" : target.substr(q + 1));
+        if (!last.empty()) {
+            const auto n = number(last);
+            if (!n) return refuse(400, "Last-Event-ID is the index of the last line had");
+            next = *n + 1;
+        } else if (const auto f = query.find("from"); f != query.end()) {
+            const auto n = number(f->second);
+            if (!n) return refuse(400, "from is the index of the first line wanted");
+            next = *n;
+        }
+        auto self = shared_from_this();
+        auto guard = net::make_work_guard(stream_.get_executor());
+        Server::Impl& s = *server_;
+        const bool taken = s.database.submit([self, guard, next, id = route_.arg, server = server_]() mutable {
+            std::optional<api::Reply> refused;
+            std::shared_ptr<LiveGame> game;
+            try {
+                std::int64_t n = 0;
+                const std::string& t = id;
+                if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos ||
+                    (n = std::stoll(t)) <= 0)
+                    refused = api::refusal(400, "a live game's id is a whole number from 1 to 999999999999999999");
+                else if (!(game = server->live->find(n)))
+                    refused = api::refusal(404, "no live game " + t);
+            } catch (const StoreError&) {
+                ++server->metrics.database_errors;
+                refused = api::refusal(503, "the table's database is not available: try again shortly");
+                refused->headers.emplace_back("Retry-After", "1");
+            }
+            auto executor = self->stream_.get_executor();
+            net::post(executor, [self = std::move(self), game = std::move(game), refused = std::move(refused), next]() mutable {
+                if (refused) return self->reply(std::move(*refused));
+                self->start_stream(std::move(game), next);
+            });
+        });
+        if (!taken) {
+            api::Reply r = api::refusal(503, "the server is busy: try again shortly");
+            r.headers.emplace_back("Retry-After", "1");
+            reply(std::move(r));
+        }
+    }
+
+    // The event stream's header, then its events as they fall due; a game's (game given) or
+    // the list's. The answer has no length: it ends when the connection closes.
+    void start_stream(std::shared_ptr<LiveGame> game, std::size_t next) {
+        Server::Impl& s = *server_;
+        std::weak_ptr<Session> weak = shared_from_this();
+        auto executor = stream_.get_executor();
+        auto wake = [weak, executor] {
+            net::post(executor, [weak] {
+                if (auto self = weak.lock()) self->wait_timer_.cancel();
+            });
+        };
+        watch_token_ = game ? s.live->watch(*game, wake) : s.live->watch_list(wake);
+        if (!watch_token_) {
+            api::Reply r = api::refusal(503, game ? "this game has all the watchers it takes: try again later"
+                                                  : "the server has all the watchers it takes: try again later");
+            r.headers.emplace_back("Retry-After", "10");
+            return reply(std::move(r));
+        }
+        watching_ = std::move(game);
+        next_line_ = next;
+        streaming_ = true;
+        ++s.metrics.requests[2];
+        stream_write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+                     "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n"
+                     "retry: 1000\n\n");
+    }
+
+    void stream_write(std::string text) {
+        stream_out_ = std::move(text);
+        // A watcher that does not read holds one piece, and only so long.
+        stream_.expires_after(server_->body_time());
+        net::async_write(stream_, net::buffer(stream_out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->end_stream();
+            self->last_write_ = Clock::now();
+            if (self->stream_ends_) return self->end_stream();
+            self->stream_pump();
+        });
+    }
+
+    void stream_pump() {
+        Server::Impl& s = *server_;
+        if (s.stopping) return end_stream();
+        std::int64_t wait_ms = -1;
+        if (watching_) {
+            LiveTable::Due d = s.live->due(*watching_, next_line_, unix_ms(), stream_piece);
+            if (!d.text.empty()) {
+                next_line_ = d.next;
+                stream_ends_ = d.end;
+                return stream_write(std::move(d.text));
+            }
+            wait_ms = d.wait_ms;
+        } else {
+            const auto since = Clock::now() - last_list_;
+            if (since < list_every) {
+                wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(list_every - since).count() + 1;
+            } else if (auto event = s.live->list_event(list_seen_)) {
+                list_seen_ = event->first;
+                last_list_ = Clock::now();
+                return stream_write(std::move(event->second));
+            }
+        }
+        const auto quiet = Clock::now() - last_write_;
+        if (quiet >= keep_alive_every) return stream_write(": keep-alive\n\n");
+        auto until = std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive_every - quiet);
+        if (wait_ms >= 0) until = std::min(until, std::chrono::milliseconds(wait_ms));
+        wait_timer_.expires_after(until);
+        wait_timer_.async_wait([self = shared_from_this()](beast::error_code) { self->stream_pump(); });
+    }
+
+    void stop_watching() {
+        if (!watch_token_) return;
+        if (watching_) server_->live->unwatch(*watching_, *watch_token_);
+        else server_->live->unwatch_list(*watch_token_);
+        watch_token_.reset();
+    }
+
+    void end_stream() {
+        stop_watching();
+        wait_timer_.cancel();
+        close();
     }
 
     bool origin_allowed(const std::string& origin, const std::string& host) const {
@@ -605,7 +826,10 @@ private:
     // bodies' bytes within the body time.
     void read_body() {
         if (parser_->is_done()) return on_body({});  // an empty body
-        parser_->body_limit(parser_->content_length() ? HttpLimits::body_bytes : HttpLimits::chunked_body_bytes);
+        if (route_.kind == Route::LiveLines)
+            parser_->body_limit(server_->settings.live.batch_bytes);
+        else
+            parser_->body_limit(parser_->content_length() ? HttpLimits::body_bytes : HttpLimits::chunked_body_bytes);
         body_start_ = Clock::now();
         body_read_ = 0;
         read_body_piece();
@@ -622,6 +846,8 @@ private:
     }
 
     void on_body(beast::error_code ec) {
+        if (ec == http::error::body_limit && route_.kind == Route::LiveLines)
+            return refuse(413, "a batch's body is at most " + std::to_string(server_->settings.live.batch_bytes) + " bytes");
         if (ec == http::error::body_limit)
             return refuse(413, parser_->content_length() ? too_long : chunks_too_long);
         if (ec == beast::error::timeout || ec == http::error::partial_message ||
@@ -631,6 +857,10 @@ private:
         if (ec) return refuse(400, "malformed request: " + ec.message());
         unread_body_ = false;
         Server::Impl& s = *server_;
+        if (route_.kind == Route::LiveLines) {
+            return on_database([&s, id = route_.arg, auth = std::string(parser_->get()[http::field::authorization]),
+                                body = std::move(parser_->get().body())] { return s.live->take(id, auth, body); });
+        }
         auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
         ++s.metrics.replays_waiting;
         // The replay on the replay pool, then the entry stored on the database pool, then the
@@ -895,11 +1125,34 @@ void Server::Impl::accept() {
     });
 }
 
+// Once a second on a database thread: the live games' abandonment, ranking and forgetting.
+void Server::Impl::sweep_soon() {
+    sweep_timer.expires_after(std::chrono::seconds(1));
+    sweep_timer.async_wait([self = this](beast::error_code ec) {
+        if (ec || self->stopping) return;
+        auto guard = net::make_work_guard(self->ioc);
+        const bool taken = self->database.submit([self, guard] {
+            try {
+                self->live->sweep();
+            } catch (const StoreError&) {
+                ++self->metrics.database_errors;
+            } catch (const std::exception& e) {
+                self->log.write(std::string("live games' sweep failed: ") + e.what());
+            }
+            net::post(self->ioc, [self] {
+                if (!self->stopping) self->sweep_soon();
+            });
+        });
+        if (!taken) self->sweep_soon();
+    });
+}
+
 void Server::Impl::begin_stop() {
     stopping = true;
     beast::error_code ec;
     acceptor.close(ec);
     retry.cancel();
+    sweep_timer.cancel();
     std::lock_guard lock(sessions_mutex);
     for (auto& [session, stop_if_idle] : sessions) stop_if_idle();
 }
@@ -940,6 +1193,14 @@ int Server::run(std::ostream& out, std::ostream& err) {
             return 1;
         }
         impl->store->on_change([log = &impl->log](const std::string& what) { log->write("database " + what); });
+        impl->live = std::make_unique<LiveTable>(*impl->store, settings_.live,
+                                                 [log = &impl->log](const std::string& what) { log->write(what); });
+        // The live games of the database, replayed to their last line, before any batch.
+        try {
+            impl->live->load_all();
+        } catch (const StoreError& e) {
+            impl->log.write(std::string("live games not loaded: ") + e.what());
+        }
         if (settings_.site) {
             char* real = ::realpath(settings_.site->c_str(), nullptr);
             impl->site_root = real != nullptr ? real : *settings_.site;
@@ -951,6 +1212,21 @@ int Server::run(std::ostream& out, std::ostream& err) {
             << port << "/" << std::endl;
         impl_ = impl;
         net::dispatch(impl->acceptor.get_executor(), [impl = impl.get()] { impl->accept(); });
+        net::post(impl->ioc, [impl = impl.get()] { impl->sweep_soon(); });
+        if (impl->store->shared())
+            impl->listener = std::thread([impl = impl.get()] {
+                impl->store->listen_live(
+                    [impl](std::int64_t id) {
+                        impl->database.submit([impl, id] {
+                            try {
+                                impl->live->heard(id);
+                            } catch (const std::exception&) {
+                                ++impl->metrics.database_errors;
+                            }
+                        });
+                    },
+                    [impl] { return impl->stopping.load(); });
+            });
     }
     // Each I/O thread runs until no connection, accept or job is left: after stop(), once every
     // request in flight is answered.
@@ -970,6 +1246,7 @@ int Server::run(std::ostream& out, std::ostream& err) {
     for (unsigned i = 1; i < count; ++i) threads.emplace_back(serve);
     serve();
     for (std::thread& t : threads) t.join();
+    if (impl->listener.joinable()) impl->listener.join();
     {
         std::lock_guard lock(run_mutex);
         impl_.reset();

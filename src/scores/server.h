@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scores/api.h"
+#include "scores/live.h"
 #include "scores/verify.h"
 
 namespace quorvax::scores {
@@ -73,6 +74,7 @@ struct Settings {
     std::vector<std::string> allow_origins;
     // Where /metrics may be read from.
     std::vector<Network> metrics_from = {*parse_network("127.0.0.0/8"), *parse_network("::1")};
+    LiveSettings live;  // live games (live.h)
 };
 
 // Listens, then opens the database, prints "quorvax-scores: serving on http://ADDR:PORT/" to

@@ -4,10 +4,12 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <libpq-fe.h>
@@ -19,7 +21,12 @@ namespace quorvax::scores {
 namespace {
 
 const std::string columns =
-    "id, name, name_key, score, stage, length_ms, seed, sha256, game, received, version";
+    "id, name, name_key, score, stage, length_ms, seed, sha256, game, received, version,"
+    " COALESCE(live_id, 0), live_mark, live_broke";
+
+const std::string live_columns =
+    "id, key_hash, seed, name, name_key, drawn_ms, last_ms, lines, length_ms, hidden_ms,"
+    " hidden_count, broke, broke_why, ended, ended_ms, COALESCE(entry_id, 0), refused";
 
 // Reads are served by this many connections at once, besides the one that writes.
 constexpr int max_readers = 4;
@@ -170,7 +177,33 @@ Entry entry_of(const soci::row& r) {
     e.game = r.get<std::string>(8);
     e.received = r.get<std::string>(9);
     e.version = r.get<std::string>(10);
+    e.live_id = whole(r, 11);
+    e.live_mark = whole(r, 12) != 0;
+    e.live_broke = r.get<std::string>(13);
     return e;
+}
+
+// Reads one row of `live_columns`.
+LiveRow live_of(const soci::row& r) {
+    LiveRow g;
+    g.id = whole(r, 0);
+    g.key_hash = r.get<std::string>(1);
+    g.seed = std::stoull(r.get<std::string>(2));
+    g.name = r.get<std::string>(3);
+    g.name_key = r.get<std::string>(4);
+    g.drawn_ms = whole(r, 5);
+    g.last_ms = whole(r, 6);
+    g.lines = whole(r, 7);
+    g.length_ms = whole(r, 8);
+    g.hidden_ms = whole(r, 9);
+    g.hidden_count = whole(r, 10);
+    g.broke = r.get<std::string>(11);
+    g.broke_why = r.get<std::string>(12);
+    g.ended = r.get<std::string>(13);
+    g.ended_ms = whole(r, 14);
+    g.entry_id = whole(r, 15);
+    g.refused = r.get<std::string>(16);
+    return g;
 }
 
 // A transaction rolled back unless it was committed; a COMMIT that fails throws. On SQLite it
@@ -436,6 +469,36 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
             sql << "UPDATE quorvax_schema SET version = :v", soci::use(schema_version);
         }
     }
+    if (found < 4) {
+        // Live games: each entry says whether it was one and kept the mark; the live games
+        // and their lines as they came, each line once.
+        sql << "ALTER TABLE games ADD COLUMN live_id BIGINT";
+        sql << "ALTER TABLE games ADD COLUMN live_mark INTEGER NOT NULL DEFAULT 0";
+        sql << "ALTER TABLE games ADD COLUMN live_broke TEXT NOT NULL DEFAULT ''";
+        sql << "CREATE INDEX games_by_live_score ON games (live_mark, score DESC, id)";
+        sql << "CREATE TABLE live_games (" + id_column + ","
+               " key_hash TEXT NOT NULL,"
+               " seed TEXT NOT NULL,"
+               " name TEXT NOT NULL,"
+               " name_key TEXT NOT NULL,"
+               " drawn_ms BIGINT NOT NULL,"
+               " last_ms BIGINT NOT NULL,"
+               " lines BIGINT NOT NULL DEFAULT 0,"
+               " length_ms BIGINT NOT NULL DEFAULT 0,"
+               " hidden_ms BIGINT NOT NULL DEFAULT 0,"
+               " hidden_count BIGINT NOT NULL DEFAULT 0,"
+               " broke TEXT NOT NULL DEFAULT '',"
+               " broke_why TEXT NOT NULL DEFAULT '',"
+               " ended TEXT NOT NULL DEFAULT '',"
+               " ended_ms BIGINT NOT NULL DEFAULT 0,"
+               " entry_id BIGINT,"
+               " refused TEXT NOT NULL DEFAULT '')";
+        sql << "CREATE INDEX live_games_open ON live_games (ended, id)";
+        sql << "CREATE INDEX live_games_by_seed ON live_games (seed)";
+        sql << "CREATE TABLE live_lines (game_id BIGINT NOT NULL, idx BIGINT NOT NULL,"
+               " text TEXT NOT NULL, arrived_ms BIGINT NOT NULL, PRIMARY KEY (game_id, idx))";
+        if (found >= 1) sql << "UPDATE quorvax_schema SET version = :v", soci::use(schema_version);
+    }
     t.commit();
 }
 
@@ -618,6 +681,9 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
         Transaction t(sql, kind_ == Kind::SQLite);
         const long long score = e.score, stage = e.stage, length = e.length_ms;
         const std::string seed = std::to_string(e.seed);
+        long long live_id = e.live_id;
+        soci::indicator live_null = e.live_id != 0 ? soci::i_ok : soci::i_null;
+        const int mark = e.live_mark ? 1 : 0;
         long long id = 0;
         soci::indicator got = soci::i_null;
         bool created = false;
@@ -626,12 +692,14 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
             // first one's row (PostgreSQL waits for the first transaction's end to say which).
             soci::statement st =
                 (sql.prepare << "INSERT INTO games (name, name_key, score, stage, length_ms, seed,"
-                                " sha256, game, received, version) VALUES (:name, :key, :score,"
-                                " :stage, :length, :seed, :sha, :game, :received, :version)"
+                                " sha256, game, received, version, live_id, live_mark, live_broke)"
+                                " VALUES (:name, :key, :score, :stage, :length, :seed, :sha, :game,"
+                                " :received, :version, :live, :mark, :broke)"
                                 " ON CONFLICT DO NOTHING RETURNING id",
                  soci::use(e.name), soci::use(e.name_key), soci::use(score), soci::use(stage),
                  soci::use(length), soci::use(seed), soci::use(e.sha256), soci::use(e.game),
-                 soci::use(e.received), soci::use(e.version), soci::into(id, got));
+                 soci::use(e.received), soci::use(e.version), soci::use(live_id, live_null),
+                 soci::use(mark), soci::use(e.live_broke), soci::into(id, got));
             created = st.execute(true) && got == soci::i_ok;
         }
         if (!created) {
@@ -641,6 +709,11 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
                 sql << "SELECT id FROM games WHERE sha256 = :sha", soci::use(e.sha256), soci::into(id, got);
             if (!sql.got_data() || got != soci::i_ok)
                 throw StoreError("the game was neither added nor found");
+            if (e.live_id != 0) {
+                const std::string why = "the same game is in the table already";
+                sql << "UPDATE live_games SET refused = :why WHERE id = :live", soci::use(why), soci::use(live_id);
+                t.commit();
+            }
             return Added{Added::Outcome::same_game, id, {}};
         }
         // The first spelling of a key holds it; the same key in another spelling is refused.
@@ -652,6 +725,13 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
         if (held != e.name) return Added{Added::Outcome::name_taken, 0, held};
         sql << "INSERT INTO recordings (game_id, text) VALUES (:id, :text)", soci::use(id),
             soci::use(recording);
+        if (e.live_id != 0) {
+            sql << "UPDATE live_games SET entry_id = :id WHERE id = :live", soci::use(id), soci::use(live_id);
+            if (kind_ == Kind::PostgreSQL) {
+                const std::string payload = std::to_string(e.live_id);
+                sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
+            }
+        }
         t.commit();
         return Added{Added::Outcome::created, id, {}};
     });
@@ -678,14 +758,15 @@ std::optional<std::string> Store::recording(std::int64_t id) {
 }
 
 std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
-                              std::optional<std::uint64_t> seed) {
+                              std::optional<std::uint64_t> seed, bool live_only) {
     return guarded(Use::read, [&](soci::session& sql) {
         std::vector<Entry> entries;
         const long long lim = limit, off = offset;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
+        const std::string live = live_only ? " AND live_mark = 1" : "";
         soci::rowset<soci::row> rows =
-            (sql.prepare << "SELECT " + columns + " FROM games WHERE (:any = 1 OR seed = :seed)"
+            (sql.prepare << "SELECT " + columns + " FROM games WHERE (:any = 1 OR seed = :seed)" + live +
                             " ORDER BY score DESC, id LIMIT :lim OFFSET :off",
              soci::use(any), soci::use(s), soci::use(lim), soci::use(off));
         for (const soci::row& r : rows) entries.push_back(entry_of(r));
@@ -693,24 +774,26 @@ std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
     });
 }
 
-std::int64_t Store::count(std::optional<std::uint64_t> seed) {
+std::int64_t Store::count(std::optional<std::uint64_t> seed, bool live_only) {
     return guarded(Use::read, [&](soci::session& sql) {
         long long n = 0;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
-        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)", soci::use(any),
+        const std::string live = live_only ? " AND live_mark = 1" : "";
+        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)" + live, soci::use(any),
             soci::use(s), soci::into(n);
         return static_cast<std::int64_t>(n);
     });
 }
 
-std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed) {
+std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed, bool live_only) {
     return guarded(Use::read, [&](soci::session& sql) {
         long long better = 0;
         const long long score = e.score, id = e.id;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
-        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)"
+        const std::string live = live_only ? " AND live_mark = 1" : "";
+        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)" + live +
                " AND (score > :score OR (score = :score2 AND id < :id))",
             soci::use(any), soci::use(s), soci::use(score), soci::use(score), soci::use(id),
             soci::into(better);
@@ -752,6 +835,205 @@ Store::Renamed Store::rename(std::int64_t id, const std::string& name, const std
         t.commit();
         return Renamed{Renamed::Outcome::renamed, {}};
     });
+}
+
+Store::LiveStarted Store::start_live(const LiveRow& g, std::int64_t most) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        Transaction t(sql, kind_ == Kind::SQLite);
+        if (kind_ == Kind::PostgreSQL) {
+            // One server at a time counts and adds, so that `most` holds across them.
+            const long long lock = schema_lock + 1;
+            sql << "SELECT pg_advisory_xact_lock(:key)", soci::use(lock);
+        }
+        long long playing = 0;
+        sql << "SELECT COUNT(*) FROM live_games WHERE ended = ''", soci::into(playing);
+        if (playing >= most) return LiveStarted{LiveStarted::Outcome::full, 0, {}};
+        sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
+            soci::use(g.name_key), soci::use(g.name);
+        std::string held;
+        sql << "SELECT name FROM names WHERE name_key = :key", soci::use(g.name_key), soci::into(held);
+        if (!sql.got_data()) throw StoreError("the name was neither added nor found");
+        if (held != g.name) return LiveStarted{LiveStarted::Outcome::name_taken, 0, held};
+        const std::string seed = std::to_string(g.seed);
+        const long long drawn = g.drawn_ms, last = g.last_ms;
+        long long id = 0;
+        sql << "INSERT INTO live_games (key_hash, seed, name, name_key, drawn_ms, last_ms)"
+               " VALUES (:hash, :seed, :name, :key, :drawn, :last) RETURNING id",
+            soci::use(g.key_hash), soci::use(seed), soci::use(g.name), soci::use(g.name_key),
+            soci::use(drawn), soci::use(last), soci::into(id);
+        if (kind_ == Kind::PostgreSQL) {
+            const std::string payload = std::to_string(id);
+            sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
+        }
+        t.commit();
+        return LiveStarted{LiveStarted::Outcome::created, id, {}};
+    });
+}
+
+std::optional<LiveRow> Store::live(std::int64_t id) {
+    return guarded(Use::read, [&](soci::session& sql) -> std::optional<LiveRow> {
+        const long long key = id;
+        soci::row r;
+        sql << "SELECT " + live_columns + " FROM live_games WHERE id = :id", soci::use(key), soci::into(r);
+        if (!sql.got_data()) return std::nullopt;
+        return live_of(r);
+    });
+}
+
+namespace {
+std::vector<std::string> lines_of(soci::session& sql, std::int64_t id, std::int64_t from,
+                                  std::vector<std::int64_t>* arrived) {
+    std::vector<std::string> lines;
+    const long long key = id, first = from;
+    soci::rowset<soci::row> rows =
+        (sql.prepare << "SELECT idx, text, arrived_ms FROM live_lines WHERE game_id = :id AND idx >= :from"
+                        " ORDER BY idx",
+         soci::use(key), soci::use(first));
+    std::int64_t expected = from;
+    for (const soci::row& r : rows) {
+        if (whole(r, 0) != expected) throw StoreError("a live game's lines have a gap");
+        ++expected;
+        lines.push_back(r.get<std::string>(1));
+        if (arrived) arrived->push_back(whole(r, 2));
+    }
+    return lines;
+}
+}  // namespace
+
+std::vector<std::string> Store::live_lines(std::int64_t id, std::int64_t from, std::vector<std::int64_t>* arrived) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        if (arrived) arrived->clear();
+        return lines_of(sql, id, from, arrived);
+    });
+}
+
+std::vector<LiveRow> Store::live_open() {
+    return guarded(Use::read, [&](soci::session& sql) {
+        std::vector<LiveRow> rows;
+        soci::rowset<soci::row> found =
+            (sql.prepare << "SELECT " + live_columns + " FROM live_games WHERE ended = ''"
+                            " OR (ended <> 'abandoned' AND entry_id IS NULL AND refused = '') ORDER BY id");
+        for (const soci::row& r : found) rows.push_back(live_of(r));
+        return rows;
+    });
+}
+
+bool Store::live_seed(std::uint64_t seed) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        long long n = 0;
+        const std::string text = std::to_string(seed);
+        sql << "SELECT COUNT(*) FROM live_games WHERE seed = :seed", soci::use(text), soci::into(n);
+        return n > 0;
+    });
+}
+
+std::optional<LiveRow> Store::live_change(std::int64_t id, const LiveChange& change) {
+    return guarded(Use::write, [&](soci::session& sql) -> std::optional<LiveRow> {
+        Transaction t(sql, kind_ == Kind::SQLite);
+        const long long key = id;
+        soci::row r;
+        sql << "SELECT " + live_columns + " FROM live_games WHERE id = :id" +
+                   (kind_ == Kind::PostgreSQL ? " FOR UPDATE" : ""),
+            soci::use(key), soci::into(r);
+        if (!sql.got_data()) return std::nullopt;
+        const LiveRow stored = live_of(r);
+        const LiveLinesReader reader = [&](std::int64_t from, std::vector<std::int64_t>* arrived) {
+            return lines_of(sql, id, from, arrived);
+        };
+        std::optional<LiveUpdate> update = change(stored, reader);
+        if (!update) return stored;
+        const LiveRow& g = update->row;
+        if (g.lines != stored.lines + static_cast<std::int64_t>(update->lines.size()))
+            throw StoreError("a live game's count of lines does not add up");
+        if (!update->lines.empty()) {
+            long long idx = stored.lines;
+            std::string text;
+            const long long arrived = update->arrived_ms;
+            soci::statement st = (sql.prepare << "INSERT INTO live_lines (game_id, idx, text, arrived_ms)"
+                                                 " VALUES (:id, :idx, :text, :arrived)",
+                                  soci::use(key), soci::use(idx), soci::use(text), soci::use(arrived));
+            for (const std::string& line : update->lines) {
+                text = line;
+                st.execute(true);
+                ++idx;
+            }
+        }
+        const long long last = g.last_ms, lines = g.lines, length = g.length_ms, hidden = g.hidden_ms,
+                        hidden_count = g.hidden_count, ended_ms = g.ended_ms;
+        sql << "UPDATE live_games SET last_ms = :last, lines = :lines, length_ms = :length,"
+               " hidden_ms = :hidden, hidden_count = :count, broke = :broke, broke_why = :why,"
+               " ended = :ended, ended_ms = :ended_ms WHERE id = :id",
+            soci::use(last), soci::use(lines), soci::use(length), soci::use(hidden), soci::use(hidden_count),
+            soci::use(g.broke), soci::use(g.broke_why), soci::use(g.ended), soci::use(ended_ms), soci::use(key);
+        // Heard by the other servers once committed; a batch that stored no line and ended
+        // nothing (a heartbeat) is no news.
+        if (kind_ == Kind::PostgreSQL && (!update->lines.empty() || g.ended != stored.ended)) {
+            const std::string payload = std::to_string(id);
+            sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
+        }
+        t.commit();
+        return g;
+    });
+}
+
+std::vector<std::int64_t> Store::live_abandon(std::int64_t before, std::int64_t now_ms) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        Transaction t(sql, kind_ == Kind::SQLite);
+        std::vector<std::int64_t> ids;
+        const long long limit = before, now = now_ms;
+        {
+            soci::rowset<soci::row> rows =
+                (sql.prepare << "UPDATE live_games SET ended = 'abandoned', ended_ms = :now"
+                                " WHERE ended = '' AND last_ms < :before RETURNING id",
+                 soci::use(now), soci::use(limit));
+            for (const soci::row& r : rows) ids.push_back(whole(r, 0));
+        }
+        if (kind_ == Kind::PostgreSQL)
+            for (const std::int64_t id : ids) {
+                const std::string payload = std::to_string(id);
+                sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
+            }
+        t.commit();
+        return ids;
+    });
+}
+
+void Store::live_refused(std::int64_t id, const std::string& why) {
+    guarded(Use::write, [&](soci::session& sql) {
+        const long long key = id;
+        sql << "UPDATE live_games SET refused = :why WHERE id = :id", soci::use(why), soci::use(key);
+        return 0;
+    });
+}
+
+void Store::listen_live(const std::function<void(std::int64_t)>& heard, const std::function<bool()>& stopping) {
+    if (kind_ != Kind::PostgreSQL) return;
+    const std::string info = conninfo(url_);
+    while (!stopping()) {
+        PGconn* conn = PQconnectdb(info.c_str());
+        bool listening = false;
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PGresult* res = PQexec(conn, "LISTEN quorvax_live");
+            listening = PQresultStatus(res) == PGRES_COMMAND_OK;
+            PQclear(res);
+        }
+        if (listening) heard(0);  // whatever came while no one listened
+        while (listening && !stopping()) {
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int ready = ::poll(&p, 1, 500);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && PQconsumeInput(conn) == 0) break;
+            while (PGnotify* n = PQnotifies(conn)) {
+                char* end = nullptr;
+                const long long id = std::strtoll(n->extra, &end, 10);
+                PQfreemem(n);
+                if (id > 0) heard(id);
+            }
+            if (PQstatus(conn) != CONNECTION_OK) break;
+        }
+        PQfinish(conn);
+        for (int i = 0; i < 10 && !stopping(); ++i) ::usleep(100 * 1000);
+    }
 }
 
 }  // namespace quorvax::scores

@@ -34,6 +34,38 @@ struct Entry {
     std::string game;      // the key of the ranked game, 64 hex digits: one entry a game
     std::string received;  // UTC, "2026-03-12T09:41:07Z"
     std::string version;   // the server's, which verified it
+    // A live game's entry: the live game's id (0 for a recording sent as a file), whether it
+    // keeps the live mark and, when not, the rule it broke ("seed", "ahead", "late").
+    std::int64_t live_id = 0;
+    bool live_mark = false;
+    std::string live_broke;
+};
+
+// A live game as the table keeps it (table live_games); its lines are in live_lines.
+struct LiveRow {
+    std::int64_t id = 0;
+    std::string key_hash;        // SHA-256 of its key, 64 lower-case hex digits
+    std::uint64_t seed = 0;      // drawn by the table
+    std::string name, name_key;
+    std::int64_t drawn_ms = 0;   // Unix time in ms when the seed was drawn
+    std::int64_t last_ms = 0;    // when its last batch came
+    std::int64_t lines = 0;      // lines stored, 0 to lines - 1
+    std::int64_t length_ms = 0;  // the virtual time its lines reach
+    std::int64_t hidden_ms = 0;  // the hidden tab's pauses, as the client counts them
+    std::int64_t hidden_count = 0;
+    std::string broke;           // "" while it keeps the live mark; else "seed", "ahead" or "late"
+    std::string broke_why;       // that rule's breach, for people
+    std::string ended;           // "" while played; "game_over", "quit" or "abandoned"
+    std::int64_t ended_ms = 0;
+    std::int64_t entry_id = 0;   // its entry, once ranked
+    std::string refused;         // why an ended game is not ranked, when it is not
+};
+
+// What one batch changes: the row's new values and the lines to store after the stored ones.
+struct LiveUpdate {
+    LiveRow row;
+    std::vector<std::string> lines;
+    std::int64_t arrived_ms = 0;
 };
 
 // A database that cannot be opened or used: what went wrong, for one line of output.
@@ -72,11 +104,48 @@ public:
 
     std::optional<Entry> get(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
-    // Best first, ties by the earlier entry; only one seed's games when seed is given.
-    std::vector<Entry> top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed);
-    std::int64_t count(std::optional<std::uint64_t> seed);
-    // 1 for the best; among one seed's games when seed is given.
-    std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed);
+    // Best first, ties by the earlier entry; only one seed's games when seed is given, only
+    // live-marked ones when live_only.
+    std::vector<Entry> top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed,
+                           bool live_only = false);
+    std::int64_t count(std::optional<std::uint64_t> seed, bool live_only = false);
+    // 1 for the best; among one seed's games when seed is given, among live-marked ones when live_only.
+    std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed, bool live_only = false);
+
+    // Live games. start_live stores a new one (its id given by the database) and holds its
+    // name's key for its spelling, unless `most` games are being played already.
+    struct LiveStarted {
+        enum class Outcome { created, name_taken, full } outcome;
+        std::int64_t id = 0;
+        std::string name;  // name_taken: the spelling the table holds for that key
+    };
+    LiveStarted start_live(const LiveRow& row, std::int64_t most);
+    std::optional<LiveRow> live(std::int64_t id);
+    // Its stored lines from `from` on, and when each came (Unix ms).
+    std::vector<std::string> live_lines(std::int64_t id, std::int64_t from, std::vector<std::int64_t>* arrived);
+    // The games being played, and the ended ones whose entry is still to be made.
+    std::vector<LiveRow> live_open();
+    // True when a live game drew this seed: a file of it is that game's, not a new one.
+    bool live_seed(std::uint64_t seed);
+    // One batch, in one transaction with the game's row locked (against other servers too):
+    // change sees the row as stored and may read the stored lines from any place on; what it
+    // gives is stored and committed before this returns (nothing when it gives nothing). On
+    // PostgreSQL the other servers hear of it (channel quorvax_live, the game's id). Returns
+    // the row as it is after; nothing when there is no such game.
+    using LiveLinesReader =
+        std::function<std::vector<std::string>(std::int64_t from, std::vector<std::int64_t>* arrived)>;
+    using LiveChange = std::function<std::optional<LiveUpdate>(const LiveRow&, const LiveLinesReader&)>;
+    std::optional<LiveRow> live_change(std::int64_t id, const LiveChange& change);
+    // Ends as abandoned every game played whose last batch came before `before` (Unix ms);
+    // returns their ids.
+    std::vector<std::int64_t> live_abandon(std::int64_t before, std::int64_t now_ms);
+    // An ended game that cannot be ranked: why.
+    void live_refused(std::int64_t id, const std::string& why);
+    // Blocks, calling heard(id) for each game another server (or this one) changed, until
+    // stopping() is true (checked at least once a second); reconnects after a loss, calling
+    // heard(0) then, since news may have been missed. Returns at once on SQLite.
+    void listen_live(const std::function<void(std::int64_t)>& heard, const std::function<bool()>& stopping);
+    bool shared() const { return kind_ == Kind::PostgreSQL; }
 
     // The keeper's changes. remove takes the entry's recording too; false when there is no
     // such entry.

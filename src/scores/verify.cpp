@@ -112,11 +112,10 @@ std::optional<Refusal> check_text(std::string_view text, StoredText& stored) {
     return std::nullopt;
 }
 
-// What a window or page recording holds, and no more.
-std::optional<Refusal> check_origin(const script::Script& parsed, std::uint64_t& seed) {
-    bool time_moved = false, floor_seen = false, seed_seen = false, input_seen = false;
-    std::int64_t length = 0;
-    for (const Command& command : parsed.commands) {
+// What a window or page recording holds, and no more: each command in turn, then the end.
+class OriginCheck {
+public:
+    std::optional<Refusal> command(const Command& command) {
         const std::size_t line = command.line;
         std::optional<Refusal> fault;
         std::visit(
@@ -124,37 +123,37 @@ std::optional<Refusal> check_origin(const script::Script& parsed, std::uint64_t&
                 using A = std::decay_t<decltype(a)>;
                 if constexpr (std::is_same_v<A, Input>) {
                     if (a.kind == Input::Kind::wait) {
-                        if (a.value > 0 && !floor_seen)
+                        if (a.value > 0 && !floor_seen_)
                             fault = bad(422, line, "time moves before `floor 16`");
-                        time_moved = time_moved || a.value > 0;
-                        length += a.value;
-                        if (length > max_length_ms)
+                        time_moved_ = time_moved_ || a.value > 0;
+                        length_ += a.value;
+                        if (length_ > max_length_ms)
                             fault = bad(422, line, "the recording runs longer than 12 hours");
                     } else {
-                        if (!seed_seen)
+                        if (!seed_seen_)
                             fault = bad(422, line, "a key or menu command before `rng seed`");
-                        input_seen = true;
+                        input_seen_ = true;
                     }
                 } else if constexpr (std::is_same_v<A, script::Floor>) {
                     // A page that played someone's recording writes its own set-up and then the
                     // played one's: the same floor again, before time moves.
-                    if (a.ms != recording_floor || time_moved)
+                    if (a.ms != recording_floor || time_moved_)
                         fault = bad(422, line,
                                     "the window and the page write `floor 16`, before time moves");
-                    floor_seen = true;
+                    floor_seen_ = true;
                 } else if constexpr (std::is_same_v<A, script::RngSeed>) {
                     // The last seed before the first key is the game's (a played recording's
                     // seed follows the page's own); one after it would let rolls be chosen.
                     // The engine is seeded from the seed and the virtual time, so a seed given
                     // later would make each delay before it another game under the same seed.
-                    if (input_seen)
+                    if (input_seen_)
                         fault = bad(422, line,
                                     "the window and the page write `rng seed` before the first key");
-                    else if (time_moved)
+                    else if (time_moved_)
                         fault = bad(422, line,
                                     "the window and the page write `rng seed` before time moves");
-                    seed_seen = true;
-                    seed = a.n;
+                    seed_seen_ = true;
+                    seed_ = a.n;
                 } else if constexpr (std::is_same_v<A, script::RngFixed>) {
                     fault = bad(422, line, "`rng fixed` is not in a recording from the window or the page");
                 } else if constexpr (std::is_same_v<A, script::RngNext>) {
@@ -166,10 +165,30 @@ std::optional<Refusal> check_origin(const script::Script& parsed, std::uint64_t&
                 }
             },
             command.action);
-        if (fault) return fault;
+        return fault;
     }
-    if (!floor_seen) return Refusal{422, "no `floor 16` line: not a recording from the window or the page"};
-    if (!seed_seen) return Refusal{422, "no `rng seed` line: not a recording from the window or the page"};
+
+    std::optional<Refusal> finish() const {
+        if (!floor_seen_) return Refusal{422, "no `floor 16` line: not a recording from the window or the page"};
+        if (!seed_seen_) return Refusal{422, "no `rng seed` line: not a recording from the window or the page"};
+        return std::nullopt;
+    }
+
+    std::uint64_t seed() const { return seed_; }
+    bool seed_seen() const { return seed_seen_; }
+
+private:
+    bool time_moved_ = false, floor_seen_ = false, seed_seen_ = false, input_seen_ = false;
+    std::int64_t length_ = 0;
+    std::uint64_t seed_ = 0;
+};
+
+std::optional<Refusal> check_origin(const script::Script& parsed, std::uint64_t& seed) {
+    OriginCheck check;
+    for (const Command& command : parsed.commands)
+        if (auto fault = check.command(command)) return fault;
+    if (auto fault = check.finish()) return fault;
+    seed = check.seed();
     return std::nullopt;
 }
 
@@ -251,25 +270,42 @@ public:
     }
 
     std::optional<Refusal> run(const script::Script& parsed) {
-        for (const Command& command : parsed.commands) {
-            if (const auto* input = std::get_if<Input>(&command.action)) {
-                if (input->kind == Input::Kind::wait)
-                    wait(input->value);
-                else
-                    handle(*input);
-                continue;
-            }
-            // The seed goes through the counted generator, which the executor does not know.
-            if (const auto* seed = std::get_if<script::RngSeed>(&command.action)) {
-                if (!game_.ended()) rng_.seed(seed->n, game_.now());
-                continue;
-            }
-            if (auto fault = executor_.run(command)) return Refusal{422, *fault};
+        for (const Command& command : parsed.commands)
+            if (auto fault = feed(command)) return fault;
+        return finish();
+    }
+
+    // One command, in order.
+    std::optional<Refusal> feed(const Command& command) {
+        if (const auto* input = std::get_if<Input>(&command.action)) {
+            if (input->kind == Input::Kind::wait)
+                wait(input->value);
+            else
+                handle(*input);
+            return std::nullopt;
         }
+        // The seed goes through the counted generator, which the executor does not know.
+        if (const auto* seed = std::get_if<script::RngSeed>(&command.action)) {
+            if (!game_.ended()) rng_.seed(seed->n, game_.now());
+            return std::nullopt;
+        }
+        if (auto fault = executor_.run(command)) return Refusal{422, *fault};
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> finish() {
+        const LiveEnd live = first_end_;  // the recording running out is no end of play
         if (playing_) end_game();
+        first_end_ = live;
         if (!scores_fit_) return Refusal{422, "the score does not fit in 64 bits"};
         return std::nullopt;
     }
+
+    // What a live game shows: the first game's end (GAME OVER, or "終了" once it began), or the
+    // program's end before any game began.
+    LiveEnd first_end() const { return first_end_; }
+    const Game& game() const { return game_; }
+    bool began() const { return began_any_; }
 
     Verified result(std::uint64_t seed) const {
         std::string key = ranked_key_;
@@ -293,6 +329,7 @@ private:
         const bool on_score_table = game_.Game_mode == 2;
         game_.apply(input);
         if (playing_ && game_.ended()) end_game();
+        if (game_.ended() && first_end_ == LiveEnd::none) first_end_ = LiveEnd::quit;
         if (!playing_ && on_score_table && game_.Game_mode == 1) begin_game();
     }
 
@@ -346,6 +383,7 @@ private:
 
     void begin_game() {
         playing_ = true;
+        began_any_ = true;
         start_ = game_.now();
         engine_seed_ = rng_.engine_seed();
         drawn_ = rng_.drawn();
@@ -394,6 +432,8 @@ private:
     void end_game() {
         if (inputs_pending_) take_inputs();
         playing_ = false;
+        if (first_end_ == LiveEnd::none)
+            first_end_ = game_.ended() ? LiveEnd::quit : LiveEnd::game_over;
         std::uint64_t score = 0;
         if (!score_value(game_.Lbl_score.Caption, score)) {
             scores_fit_ = false;
@@ -434,6 +474,9 @@ private:
     bool inputs_pending_ = false;
     Keyed before_{};
 
+    LiveEnd first_end_ = LiveEnd::none;
+    bool began_any_ = false;
+
     // The ranked game.
     bool ranked_ = false;
     std::uint64_t best_ = 0;
@@ -442,6 +485,62 @@ private:
 };
 
 }  // namespace
+
+struct LiveReplay::Impl {
+    OriginCheck origin;
+    Replay replay;
+    std::size_t bytes = 0;
+};
+
+LiveReplay::LiveReplay() : impl_(std::make_unique<Impl>()) {}
+LiveReplay::~LiveReplay() = default;
+
+std::optional<Refusal> LiveReplay::feed(std::string_view line, std::size_t number) {
+    try {
+        Impl& m = *impl_;
+        if (line.size() > max_line_bytes)
+            return bad(400, number, "longer than " + std::to_string(max_line_bytes) + " bytes");
+        if (m.bytes + line.size() + 1 > max_recording_bytes)
+            return Refusal{413, "the recording is over " + std::to_string(max_recording_bytes) +
+                                    " bytes, more than 12 hours of play writes"};
+        for (std::size_t i = 0; i < line.size();) {
+            const char c = line[i];
+            if (c == '\n' || c == '\r')
+                return bad(400, number, "a line end inside the line: send each line on its own");
+            if (c == '\0') return bad(400, number, "a NUL byte at column " + std::to_string(i + 1));
+            const std::size_t n = script::utf8_sequence(line, i);
+            if (n == 0) return bad(400, number, "not UTF-8 at column " + std::to_string(i + 1));
+            i += n;
+        }
+        const script::Script parsed = script::parse_script(line);
+        if (!parsed.ok()) return bad(400, number, parsed.error->what);
+        for (const Command& c : parsed.commands) {
+            Command command = c;
+            command.line = number;
+            if (auto fault = m.origin.command(command)) return fault;
+            if (auto fault = m.replay.feed(command)) return fault;
+        }
+        m.bytes += line.size() + 1;
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return Refusal{503, "out of memory while checking the line"};
+    }
+}
+
+LiveEnd LiveReplay::ended() const { return impl_->replay.first_end(); }
+bool LiveReplay::began() const { return impl_->replay.began(); }
+std::int64_t LiveReplay::now() const { return impl_->replay.game().now(); }
+std::uint64_t LiveReplay::score() const {
+    std::uint64_t v = 0;
+    score_value(impl_->replay.game().Lbl_score.Caption, v);
+    return v;
+}
+std::int32_t LiveReplay::stage() const { return impl_->replay.game().Stage_no; }
+std::int32_t LiveReplay::lives() const { return impl_->replay.game().Lives; }
+std::optional<std::uint64_t> LiveReplay::seed() const {
+    if (!impl_->origin.seed_seen()) return std::nullopt;
+    return impl_->origin.seed();
+}
 
 bool score_value(std::string_view caption, std::uint64_t& value) {
     value = 0;

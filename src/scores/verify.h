@@ -34,6 +34,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -87,6 +89,38 @@ using Verdict = std::variant<Verified, Refusal>;
 // without NUL bytes, no line over max_line_bytes), parses it with the runner's reader, checks
 // that a window or the page could have written it, and replays it.
 Verdict verify_recording(std::string_view text);
+
+// How a live game's play ended: not yet; GAME OVER of its first game; "終了" (the program's
+// end), after a game began or before any did.
+enum class LiveEnd { none, game_over, quit };
+
+// A recording fed a line at a time as a live game sends it, replayed as it comes on the same
+// core and with the same checks as verify_recording, never from the first line again. The
+// text as a whole (the lines, each ended by LF) is what verify_recording ranks once play ends.
+class LiveReplay {
+public:
+    LiveReplay();
+    ~LiveReplay();
+    LiveReplay(const LiveReplay&) = delete;
+    LiveReplay& operator=(const LiveReplay&) = delete;
+
+    // Checks one line (no line end in it; number is its 1-based place in the recording) as
+    // verify_recording checks a file's, and plays it. After a refusal the replay is not to
+    // be fed again: a new one is fed the lines taken so far.
+    std::optional<Refusal> feed(std::string_view line, std::size_t number);
+
+    LiveEnd ended() const;
+    bool began() const;             // a game began (Return on the score-table screen)
+    std::int64_t now() const;       // the virtual time, ms
+    std::uint64_t score() const;    // as the game shows it now
+    std::int32_t stage() const;
+    std::int32_t lives() const;
+    std::optional<std::uint64_t> seed() const;  // the last `rng seed` so far
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The score as the game shows it: plain decimal digits. False when it does not fit 64 bits.
 bool score_value(std::string_view caption, std::uint64_t& value);
