@@ -300,6 +300,7 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
 
     const std::int64_t arrived = unix_ms();
     std::optional<api::Reply> refused;
+    bool repeated_end = false;
     std::size_t taken = 0;
     bool ended_now = false;
     std::unique_lock writing(game->write_mutex);
@@ -323,16 +324,14 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
             }
             catch_up(*game);
             const std::int64_t acked = stored.lines;
-            if (!stored.ended.empty()) {
-                refused = answer(409, json{{"error", "the game has ended (" + end_text(stored) + "): it takes no more lines"},
-                                           {"acked", acked}, {"ended", stored.ended}});
-                return std::nullopt;
-            }
             if (from > acked) {
                 refused = answer(409, json{{"error", "the batch begins at line " + std::to_string(from) +
                                                          " but the table has " + std::to_string(acked) +
                                                          ": send from " + std::to_string(acked)},
                                            {"acked", acked}});
+                if (!stored.ended.empty())
+                    refused = answer(409, json{{"error", "the game has ended (" + end_text(stored) + "): it takes no more lines"},
+                                               {"acked", acked}, {"ended", stored.ended}});
                 return std::nullopt;
             }
             const std::size_t overlap = static_cast<std::size_t>(std::min<std::int64_t>(acked - from, static_cast<std::int64_t>(lines.size())));
@@ -343,6 +342,17 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
                                                {"acked", acked}});
                     return std::nullopt;
                 }
+            if (!stored.ended.empty()) {
+                // A batch of lines taken before the end, sent again, is answered as any batch
+                // sent again is; one with new lines is refused: they come after the end.
+                if (overlap == lines.size()) {
+                    repeated_end = true;
+                    return std::nullopt;
+                }
+                refused = answer(409, json{{"error", "the game has ended (" + end_text(stored) + "): it takes no more lines"},
+                                           {"acked", acked}, {"ended", stored.ended}});
+                return std::nullopt;
+            }
             LiveUpdate update;
             update.row = stored;
             update.arrived_ms = arrived;
@@ -405,6 +415,21 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
         throw;
     }
     if (!after) return api::refusal(404, "no live game " + std::to_string(*id));
+    if (repeated_end) {
+        writing.unlock();
+        settle(game);
+        std::lock_guard lock(game->mutex);
+        json out{{"acked", after->lines}, {"taken", 0},
+                 {"ignored", lines.size() - std::min<std::size_t>(lines.size(), static_cast<std::size_t>(after->lines - from))},
+                 {"score", game->score}, {"stage", game->stage}, {"lives", game->lives},
+                 {"length_ms", after->length_ms}, {"live_mark", after->broke.empty()}, {"ended", after->ended}};
+        if (!after->broke.empty()) {
+            out["broke"] = after->broke;
+            out["broke_why"] = after->broke_why;
+        }
+        if (!game->end.empty()) out["end"] = json::parse(game->end);
+        return answer(200, out);
+    }
     if (refused) {
         if (!game->replay) catch_up(*game);
         if (!stored_before.empty()) {

@@ -159,6 +159,8 @@ std::int64_t whole(const soci::row& r, std::size_t i) {
         case soci::dt_integer: return r.get<int>(i);
         case soci::dt_long_long: return r.get<long long>(i);
         case soci::dt_unsigned_long_long: return static_cast<std::int64_t>(r.get<unsigned long long>(i));
+        // SQLite gives an expression (COALESCE) no declared type: its value as text.
+        case soci::dt_string: return std::stoll(r.get<std::string>(i));
         default: throw StoreError("column " + std::to_string(i) + " is not a number");
     }
 }

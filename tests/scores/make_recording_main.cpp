@@ -1,6 +1,7 @@
 // quorvax-make-recording: writes a recording as the window or the page makes it, for the
 // server's tests and the bench, and prints what its player saw as one JSON line.
 //   quorvax-make-recording window|page SEED PLAYER MINUTES OUT [one-hit-then-idle]
+// MINUTES may have a fraction (0.1: six seconds), for the live games' tests played in real time.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,7 +20,11 @@ int main(int argc, char** argv) {
                                                  : quorvax::test::Origin::window;
     plan.seed = std::stoull(argv[2]);
     plan.player = static_cast<std::uint32_t>(std::stoul(argv[3]));
-    plan.minutes = std::stoll(argv[4]);
+    const std::string minutes = argv[4];
+    if (minutes.find('.') != std::string::npos)
+        plan.ms = static_cast<std::int64_t>(std::stod(minutes) * 60'000);
+    else
+        plan.minutes = std::stoll(minutes);
     if (argc == 7) {
         plan.one_hit_then_idle = true;
         plan.games = 2;

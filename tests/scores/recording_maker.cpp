@@ -109,7 +109,7 @@ MadeRecording make_recording(const Plan& plan) {
     else side = std::make_unique<PageSide>(plan.seed);
     Dice dice{0x9E3779B97F4A7C15ULL ^ plan.player};
     MadeRecording made;
-    const std::int64_t end = plan.minutes * 60'000;
+    const std::int64_t end = plan.ms != 0 ? plan.ms : plan.minutes * 60'000;
     std::uint64_t game_best = 0;
     int game_stage = 1;
     bool in_game = false;
