@@ -252,6 +252,8 @@ void LiveTable::catch_up(LiveGame& g) {
 api::Reply LiveTable::take(const std::string& id_text, std::string_view authorization, std::string_view body) {
     const auto id = live_id(id_text);
     if (!id) return api::refusal(400, bad_id);
+    const auto game = find(*id);
+    if (!game) return api::refusal(404, "no live game " + std::to_string(*id));
     // The body: {"from": N, "lines": [...], "now": MS, "hidden_ms": MS, "hidden_count": N}.
     json batch;
     try {
@@ -281,8 +283,6 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
             lines.push_back(line.get<std::string>());
         }
     }
-    const auto game = find(*id);
-    if (!game) return api::refusal(404, "no live game " + std::to_string(*id));
     std::string key_hash;
     {
         std::lock_guard lock(game->mutex);
@@ -362,8 +362,7 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
                 const std::size_t index = static_cast<std::size_t>(from) + i;
                 if (auto fault = game->replay->feed(lines[i], index + 1)) {
                     game->replay.reset();  // made again from the lines taken
-                    refused = answer(fault->status == 413 ? 413 : 422,
-                                     json{{"error", fault->message}, {"acked", acked}});
+                    refused = answer(fault->status, json{{"error", fault->message}, {"acked", acked}});
                     return std::nullopt;
                 }
                 ++game->fed;

@@ -75,9 +75,9 @@ struct StoreError : std::runtime_error {
 
 // The layout of the tables, stored in the database itself (table quorvax_schema). 1 is the
 // first release's, which stored no number; 2 stores it; 3 keeps the recordings in a table of
-// their own and a key for each game and name. A program reads and upgrades every older
-// layout and refuses a newer one.
-inline constexpr int schema_version = 3;
+// their own and a key for each game and name; 4 adds the live games, their lines and each
+// entry's live mark. A program reads and upgrades every older layout and refuses a newer one.
+inline constexpr int schema_version = 4;
 
 // True for the database addresses Store takes: sqlite:PATH, postgresql://… or postgres://….
 bool database_url_ok(const std::string& url);

@@ -17,6 +17,21 @@ set(shared_test ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_shared
   --server $<TARGET_FILE:quorvax-scores> --maker $<TARGET_FILE:quorvax-make-recording>
   --replay $<TARGET_FILE:quorvax-replay>)
 
+# Live games, played in real time by a scripted player and watched through event streams.
+set(live_cases
+  test_a_game_played_live_is_ranked_with_the_mark_and_its_file_is_refused
+  test_a_game_that_breaks_a_rule_is_ranked_without_the_mark_and_says_which
+  test_each_refusal_of_a_batch_has_its_status_and_changes_nothing
+  test_a_game_whose_player_is_gone_ends_abandoned_and_is_not_ranked
+  test_a_server_killed_mid_game_loses_no_acknowledged_line_and_the_game_goes_on
+)
+set(live_test ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_live.py
+  --server $<TARGET_FILE:quorvax-scores> --maker $<TARGET_FILE:quorvax-make-recording>)
+foreach(case IN LISTS live_cases)
+  add_test(NAME scores.live.${case} COMMAND ${live_test} Live.${case})
+  set_tests_properties(scores.live.${case} PROPERTIES LABELS scores TIMEOUT 180)
+endforeach()
+
 foreach(case IN LISTS shared_sqlite_cases)
   add_test(NAME scores.shared.${case} COMMAND ${shared_test} Shared.${case})
   set_tests_properties(scores.shared.${case} PROPERTIES LABELS scores TIMEOUT 300)
@@ -60,4 +75,10 @@ foreach(case IN LISTS shared_postgresql_cases)
     COMMAND ${with_postgresql} ${shared_test} --database postgresql Shared.${case})
   set_tests_properties(scores.postgresql.shared.${case} PROPERTIES
     LABELS "scores;postgresql" TIMEOUT 300)
+endforeach()
+foreach(case IN LISTS live_cases test_two_servers_one_game_played_through_both_and_watched_on_the_other)
+  add_test(NAME scores.postgresql.live.${case}
+    COMMAND ${with_postgresql} ${live_test} --database postgresql Live.${case})
+  set_tests_properties(scores.postgresql.live.${case} PROPERTIES
+    LABELS "scores;postgresql" TIMEOUT 180)
 endforeach()

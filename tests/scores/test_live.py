@@ -58,7 +58,7 @@ class Player:
         self.bases = [base]
         self.id = game["id"]
         self.key = game["key"]
-        self.began = time.monotonic()
+        self.began = game["answered"]
         self.lines = [line for line in text.decode().split("\n") if line.strip()]
         self.times, t = [], 0
         for line in self.lines:
@@ -182,6 +182,7 @@ class Live(unittest.TestCase):
     def start(self, server, name):
         status, answer = request(server.base, "POST", "/api/live?name=" + urllib.parse.quote(name))
         self.assertEqual(status, 201, answer)
+        answer["answered"] = time.monotonic()  # the game's virtual clock starts here
         return answer
 
     def assert_stream(self, events, player, first=0):
@@ -233,10 +234,10 @@ class Live(unittest.TestCase):
         self.assertEqual(request(server.base, "GET", "/api/live")[1]["games"], [])
 
     def test_a_game_that_breaks_a_rule_is_ranked_without_the_mark_and_says_which(self):
-        server = self.server(None, "--live-late", "800")
+        server = self.server(None, "--live-late", "1500")
         cases = {  # rule: how the player breaks it
             "ahead": dict(at_once=True),
-            "late": dict(hold_ms=2000),
+            "late": dict(hold_ms=3500),
             "seed": dict(seed_offset=1),
         }
         results = {}
@@ -277,7 +278,7 @@ class Live(unittest.TestCase):
             ("a wrong key", 401, {"from": 3, "lines": ["wait 1"]}, {"Authorization": "Bearer " + "0" * 64}),
             ("a gap", 409, {"from": 4, "lines": ["wait 1"]}, auth),
             ("a changed line", 409, {"from": 2, "lines": ["rng seed 5", "wait 1"]}, auth),
-            ("not a line", 422, {"from": 3, "lines": ["wait 1", "jump 3"]}, auth),
+            ("not a line", 400, {"from": 3, "lines": ["wait 1", "jump 3"]}, auth),
             ("no fair line", 422, {"from": 3, "lines": ["rng fixed 0.5"]}, auth),
             ("a line end", 400, {"from": 3, "lines": ["wait 1\nkey 32"]}, auth),
             ("no from", 400, {"lines": ["wait 1"]}, auth),

@@ -162,7 +162,7 @@ class Shared(unittest.TestCase):
         server = self.server(db)
         status, _, got = server.json("GET", "/api/games/1")
         self.assertEqual((status, got["name"], got["score"], got["stage"]), (200, "Old", 120, 2))
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("3",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
         text = recordings(1, 310)[0]
         status, _, body = server.json("POST", "/api/games?name=New", text)
         self.assertEqual((status, body["id"]), (201, 2), body)
@@ -178,7 +178,7 @@ class Shared(unittest.TestCase):
                    ('Cy', 50, 1, 20000, '8', 'dd', 'floor 16 fourth', '2026-12-01T13:00:00Z', '1.0.0');
             DELETE FROM games WHERE id = 4;""")
         server = self.server(db)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("3",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
         table = self.table(server)
         self.assertEqual([(e["id"], e["name"], e["score"]) for e in table["scores"]],
                          [(1, "Ada", 300), (2, "Bob", 200), (3, "Ada", 100)])
@@ -200,7 +200,7 @@ class Shared(unittest.TestCase):
                                " WHERE table_schema = current_schema() AND table_name = 'games'")
         self.assertEqual({c[0] for c in columns},
                          {"id", "name", "name_key", "score", "stage", "length_ms", "seed",
-                          "sha256", "game", "received", "version"})
+                          "sha256", "game", "received", "version", "live_id", "live_mark", "live_broke"})
         # The id of the removed game is not given again.
         status, _, body = server.json("POST", "/api/games?name=New", recordings(1, 315)[0])
         self.assertEqual((status, body["id"]), (201, 5), body)
@@ -213,7 +213,7 @@ class Shared(unittest.TestCase):
         status, _, _ = server.json("POST", "/api/games?name=Ada", recordings(1, 320)[0])
         self.assertEqual(status, 201)
         self.assertEqual(server.stop(), 0)
-        db.execute("UPDATE quorvax_schema SET version = 4")
+        db.execute("UPDATE quorvax_schema SET version = 5")
         before = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
         file_before = open(db.path, "rb").read() if db.kind == "sqlite" else None
         for command in (["serve", "--listen", "127.0.0.1:0"], ["list"], ["rename", "1", "Bob"],
@@ -222,7 +222,7 @@ class Shared(unittest.TestCase):
                 done = self.keeper(db, *command)
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertEqual(done.stdout, "")
-                self.assertIn("its tables are of layout version 4, newer than this program's (3)",
+                self.assertIn("its tables are of layout version 5, newer than this program's (4)",
                               done.stderr)
                 self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
                 after = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
@@ -241,7 +241,7 @@ class Shared(unittest.TestCase):
         for s in servers:
             line = s.process.stdout.readline()
             self.assertIn("serving on ", line, s.process.stderr.read() if not line else line)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("3",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
         self.assertEqual(db.query("SELECT COUNT(*) FROM games"), [("0",)])
 
     def test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once(self):
