@@ -194,10 +194,15 @@ std::shared_ptr<LiveGame> LiveTable::load(std::int64_t id) {
 }
 
 // Brings the game in memory up to the row and lines stored (by this server or another).
-void LiveTable::refresh(const std::shared_ptr<LiveGame>& game, const LiveRow& row) {
+void LiveTable::refresh(const std::shared_ptr<LiveGame>& game, const LiveRow& read_before) {
     bool settle_it = false;
     {
         std::lock_guard writing(game->write_mutex);
+        // Read again here: a row read before this server's last batch was stored would take
+        // the game back.
+        const auto now = store_.live(read_before.id);
+        if (!now) return;
+        const LiveRow& row = *now;
         const std::size_t had = game->lines.size();
         std::vector<std::int64_t> arrived;
         std::vector<std::string> lines;

@@ -76,7 +76,7 @@ foreach(case IN LISTS shared_postgresql_cases)
   set_tests_properties(scores.postgresql.shared.${case} PROPERTIES
     LABELS "scores;postgresql" TIMEOUT 300)
 endforeach()
-foreach(case IN LISTS live_cases test_two_servers_one_game_played_through_both_and_watched_on_the_other)
+foreach(case IN LISTS live_cases ITEMS test_two_servers_one_game_played_through_both_and_watched_on_the_other)
   add_test(NAME scores.postgresql.live.${case}
     COMMAND ${with_postgresql} ${live_test} --database postgresql Live.${case})
   set_tests_properties(scores.postgresql.live.${case} PROPERTIES

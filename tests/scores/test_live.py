@@ -340,7 +340,8 @@ class Live(unittest.TestCase):
         # The client resends what it is not sure of: the table takes each line once.
         status, answer = player.send(half - 4, player.due(player.elapsed_ms()))
         self.assertEqual(status, 200, answer)
-        answer = player.play()
+        if not answer["ended"]:
+            answer = player.play()
         self.assertEqual((answer["live_mark"], answer["end"]["score"]), (True, made["score"]), answer)
         # The watcher comes back where it was.
         again = Watcher(restarted.base, game["events"], last_id=seen[-1][0])
