@@ -18,6 +18,11 @@ busy    reads while games verify: a reader fetches `GET /api/scores` of the fill
         all 32 are answered; three times, new games each time. The reads' p50, p99 (target at
         most 50 ms) and max, beside the same reads on the idle table just before, and the
         games' answer times.
+live    --live-games games played live at once, each sending a batch of a real recording's
+        lines a second, and --live-watchers event streams spread over them, for
+        --live-seconds: the p50 and p99 from a batch's sending to each of its lines' arrival at
+        a watcher (the table's delay set to 0), beside the baseline of the batches' own answer
+        times; the server's RSS and CPU seconds over the run beside the same seconds idle.
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
@@ -45,8 +50,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
+from test_live import Watcher  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy")
+PARTS = ("verify", "load", "nginx", "busy", "live")
 
 
 def cores():
@@ -457,6 +463,116 @@ def bench_busy(args, server, recordings):
               "machine's count): %d" % overflows)
 
 
+# --- live --------------------------------------------------------------------------------
+
+def process_figures(pid):
+    """(RSS in MiB, CPU seconds so far) of a process."""
+    with open("/proc/%d/status" % pid) as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return rss, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def bench_live(args, recordings):
+    server = ScoresServer(args.server, extra=("--games-per-minute", "100000", "--live-delay", "0",
+                                              "--live-late", "600000", "--live-games",
+                                              str(args.live_games), "--live-watchers",
+                                              str(args.live_watchers))).start()
+    try:
+        seconds = args.live_seconds
+        rss_idle, cpu_before = process_figures(server.process.pid)
+        time.sleep(seconds)  # the same seconds idle: the baseline
+        _, cpu_idle = process_figures(server.process.pid)
+        games = []
+        for i in range(args.live_games):
+            status, _, body = server.json("POST", "/api/live?name=Live%d" % i)
+            assert status == 201, body
+            games.append(body)
+        # Recordings of the drawn seeds, a little longer than the run.
+        minutes = "%.3f" % ((seconds + 10) / 60)
+        texts = []
+        for g in games:
+            path = os.path.join(recordings.folder, "live_%s.txt" % g["id"])
+            subprocess.run([recordings.maker, "window", g["seed"], "1", minutes, path],
+                           check=True, capture_output=True, timeout=600)
+            with open(path, "rb") as f:
+                texts.append([line for line in f.read().decode().split("\n") if line.strip()])
+        sent, answers, arrivals = {}, [], []
+        lock = threading.Lock()
+        stop = threading.Event()
+        _, cpu_start = process_figures(server.process.pid)
+        start = time.monotonic()
+
+        def player(g, lines):
+            times, t = [], 0
+            for line in lines:
+                t += int(line.split()[1]) if line.startswith("wait ") else 0
+                times.append(t)
+            acked = 0
+            while not stop.is_set():
+                elapsed = (time.monotonic() - start) * 1000
+                last = acked
+                while last < len(lines) and times[last] <= elapsed:
+                    last += 1
+                at = time.monotonic()
+                with lock:
+                    for i in range(acked, last):
+                        sent[(g["id"], i)] = at
+                body = json.dumps({"from": acked, "lines": lines[acked:last], "now": int(elapsed)})
+                status, _, data = server.request("POST", g["lines"], body,
+                                                 {"Authorization": "Bearer " + g["key"]})
+                answers.append(time.monotonic() - at)
+                if status == 200:
+                    acked = json.loads(data)["acked"]
+                stop.wait(1.0)
+
+        def watcher(g):
+            try:
+                w = Watcher(server.base, g["events"])
+            except OSError:
+                return
+            w.sock.settimeout(seconds + 30)
+            try:
+                while not stop.is_set():
+                    event = w.next()
+                    if event is None:
+                        return
+                    if event[1] == "line":
+                        now = time.monotonic()
+                        with lock:
+                            at = sent.get((g["id"], int(event[0])))
+                        if at is not None:
+                            arrivals.append(now - at)
+            except OSError:
+                pass
+            finally:
+                w.close()
+
+        threads = [threading.Thread(target=watcher, args=(games[i % len(games)],))
+                   for i in range(args.live_watchers)]
+        threads += [threading.Thread(target=player, args=(g, t)) for g, t in zip(games, texts)]
+        for t in threads:
+            t.start()
+        stop.wait(seconds)
+        rss_live, cpu_live = process_figures(server.process.pid)
+        stop.set()
+        for t in threads:
+            t.join(seconds + 60)
+        ms = lambda v: "%.1f ms" % (v * 1000)  # noqa: E731
+        print("live: %d games, %d watchers, %d s: %d lines delivered" %
+              (len(games), args.live_watchers, seconds, len(arrivals)))
+        print("live: batch answer    p50 %s  p99 %s  (baseline)" %
+              (ms(percentile(answers, 50)), ms(percentile(answers, 99))))
+        if arrivals:
+            print("live: send to watcher p50 %s  p99 %s  max %s" %
+                  (ms(percentile(arrivals, 50)), ms(percentile(arrivals, 99)), ms(max(arrivals))))
+        print("live: RSS %.1f MiB (idle %.1f MiB); CPU %.2f s over the run (idle %.2f s)" %
+              (rss_live, rss_idle, cpu_live - cpu_start, cpu_idle - cpu_before))
+    finally:
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -479,12 +595,17 @@ def main():
     parser.add_argument("--idle-reads", type=int, default=100, help="busy: reads of the idle table")
     parser.add_argument("--keep-alive", action="store_true",
                         help="busy: read on one kept-alive connection, not a new one each time")
+    parser.add_argument("--live-games", type=int, default=20, help="live: games played at once")
+    parser.add_argument("--live-watchers", type=int, default=100, help="live: event streams at once")
+    parser.add_argument("--live-seconds", type=int, default=20, help="live: the run's length")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     parts = [p for p in args.parts.split(",") if p]
     unknown = sorted(set(parts) - set(PARTS))
     if unknown:
         parser.error("unknown part(s) %s; the parts are %s" % (", ".join(unknown), ", ".join(PARTS)))
+    if not (1 <= args.live_games <= 100 and 0 <= args.live_watchers <= 1000 and 1 <= args.live_seconds <= 120):
+        parser.error("live: 1 to 100 games, 0 to 1000 watchers, 1 to 120 seconds")
     if args.busy_games > 250 or args.clients > 250:
         parser.error("one loopback address a client: at most 250 clients")
     args.server = os.path.join(args.build, "src/scores/quorvax-scores")
@@ -508,6 +629,8 @@ def main():
             bench_nginx(args, filled, folder)
         if "busy" in parts:
             bench_busy(args, filled, recordings)
+        if "live" in parts:
+            bench_live(args, recordings)
     finally:
         if filled is not None:
             filled.close()
