@@ -304,6 +304,8 @@ public:
     // What a live game shows: the first game's end (GAME OVER, or "終了" once it began), or the
     // program's end before any game began.
     LiveEnd first_end() const { return first_end_; }
+    std::uint64_t first_end_score() const { return first_end_score_; }
+    std::int32_t first_end_stage() const { return first_end_stage_; }
     const Game& game() const { return game_; }
     bool began() const { return began_any_; }
 
@@ -432,12 +434,16 @@ private:
     void end_game() {
         if (inputs_pending_) take_inputs();
         playing_ = false;
-        if (first_end_ == LiveEnd::none)
-            first_end_ = game_.ended() ? LiveEnd::quit : LiveEnd::game_over;
+        const bool first = first_end_ == LiveEnd::none;
+        if (first) first_end_ = game_.ended() ? LiveEnd::quit : LiveEnd::game_over;
         std::uint64_t score = 0;
         if (!score_value(game_.Lbl_score.Caption, score)) {
             scores_fit_ = false;
             return;
+        }
+        if (first) {
+            first_end_score_ = score;
+            first_end_stage_ = game_.Stage_no;
         }
         // The first game to reach the best score is the ranked one. Its key: the generator
         // and the state as it began, then the digest of its inputs.
@@ -475,6 +481,8 @@ private:
     Keyed before_{};
 
     LiveEnd first_end_ = LiveEnd::none;
+    std::uint64_t first_end_score_ = 0;  // that game's score and stage as it ended
+    std::int32_t first_end_stage_ = 1;
     bool began_any_ = false;
 
     // The ranked game.
@@ -531,11 +539,15 @@ LiveEnd LiveReplay::ended() const { return impl_->replay.first_end(); }
 bool LiveReplay::began() const { return impl_->replay.began(); }
 std::int64_t LiveReplay::now() const { return impl_->replay.game().now(); }
 std::uint64_t LiveReplay::score() const {
+    if (impl_->replay.first_end() != LiveEnd::none) return impl_->replay.first_end_score();
     std::uint64_t v = 0;
     score_value(impl_->replay.game().Lbl_score.Caption, v);
     return v;
 }
-std::int32_t LiveReplay::stage() const { return impl_->replay.game().Stage_no; }
+std::int32_t LiveReplay::stage() const {
+    if (impl_->replay.first_end() != LiveEnd::none) return impl_->replay.first_end_stage();
+    return impl_->replay.game().Stage_no;
+}
 std::int32_t LiveReplay::lives() const { return impl_->replay.game().Lives; }
 std::optional<std::uint64_t> LiveReplay::seed() const {
     if (!impl_->origin.seed_seen()) return std::nullopt;

@@ -112,7 +112,9 @@ public:
     LiveEnd ended() const;
     bool began() const;             // a game began (Return on the score-table screen)
     std::int64_t now() const;       // the virtual time, ms
-    std::uint64_t score() const;    // as the game shows it now
+    // As the game shows them now; once play ended, those of the game as it ended (GAME OVER's
+    // score stays on show only 2 s).
+    std::uint64_t score() const;
     std::int32_t stage() const;
     std::int32_t lives() const;
     std::optional<std::uint64_t> seed() const;  // the last `rng seed` so far

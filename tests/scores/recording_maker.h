@@ -16,11 +16,11 @@ struct Plan {
     std::uint64_t seed = 1;          // the game's `rng seed`
     std::uint32_t player = 1;        // the player's own choices
     std::int64_t minutes = 5;        // virtual play time before "終了"
-    std::int64_t ms = 0;             // the same in ms, instead of minutes when not 0
     int games = 1000;                // games started at most
     // The first game stops playing once it has scored, so that its points, its end and the
     // return to the title fall in one wait; later games never play.
     bool one_hit_then_idle = false;
+    std::int64_t ms = 0;             // the play time in ms, instead of minutes when not 0
 };
 
 struct MadeRecording {

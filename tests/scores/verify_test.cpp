@@ -595,5 +595,69 @@ TEST(Sha256, KnownDigestsWhateverThePieces) {
     }
 }
 
+// --- A live game, a line at a time ---
+
+// Fed a line at a time, the replay stops taking notice at the first game's end, and what it
+// shows then is what verify_recording makes of the lines up to that one: GAME OVER of the
+// first of two games, "終了" in the middle of a game, in the window's and the page's recordings.
+TEST(LiveReplay, LineByLineItEndsWhereTheFileOfItsLinesEndsAndShowsTheSame) {
+    struct Case {
+        Plan plan;
+        LiveEnd end;
+    };
+    std::vector<Case> cases;
+    for (const Origin origin : {Origin::window, Origin::page}) {
+        cases.push_back({Plan{origin, 11, 5, 40, 2, true}, LiveEnd::game_over});
+        Plan quit{origin, 77, 1, 0};
+        quit.ms = 3000;
+        cases.push_back({quit, LiveEnd::quit});
+    }
+    for (const Case& c : cases) {
+        const MadeRecording made = test::make_recording(c.plan);
+        SCOPED_TRACE(made.text.substr(0, 120));
+        const std::vector<std::string> lines = lines_of(made.text);
+        LiveReplay live;
+        std::size_t fed = 0;
+        while (fed < lines.size() && live.ended() == LiveEnd::none) {
+            ASSERT_FALSE(live.feed(lines[fed], fed + 1)) << lines[fed];
+            ++fed;
+        }
+        ASSERT_EQ(live.ended(), c.end);
+        std::vector<std::string> taken(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(fed));
+        const Verified v = accepted(joined(taken));
+        EXPECT_EQ(live.score(), v.score);
+        EXPECT_EQ(live.stage(), v.stage);
+        EXPECT_EQ(live.now(), v.length_ms);
+        EXPECT_EQ(live.seed(), c.plan.seed);
+        EXPECT_EQ(v.score, made.best_score);
+    }
+}
+
+TEST(LiveReplay, ALineIsRefusedAsTheSameLineInAFileIs) {
+    struct Case {
+        std::string line;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"jump 3", 400},
+        {"wait 1\nkey 32", 400},
+        {std::string("wait\0 1", 7), 400},
+        {"\xff", 400},
+        {"rng fixed 0.5", 422},
+        {"rng seed 9", 422},  // after the first key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LiveReplay live;
+        std::size_t n = 0;
+        for (const char* line : {"floor 16", "rng seed 5", "wait 100", "key 13"})
+            ASSERT_FALSE(live.feed(line, ++n));
+        const auto refused = live.feed(c.line, ++n);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, c.status);
+        EXPECT_EQ(refused->message.rfind("line 5: ", 0), 0u) << refused->message;
+    }
+}
+
 }  // namespace
 }  // namespace quorvax::scores
