@@ -639,7 +639,19 @@ void LiveTable::heard(std::int64_t id) {
 
 void LiveTable::sweep() {
     const std::int64_t now = unix_ms();
-    for (const std::int64_t id : store_.live_abandon(now - settings_.abandon_ms, now)) heard(id);
+    // Written only when a game played looks gone (its last batch as this server knows it):
+    // an idle table is not written to every second.
+    bool maybe_gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, g] : games_) {
+            std::lock_guard game_lock(g->mutex);
+            maybe_gone = maybe_gone || (g->row.ended.empty() && !g->row.key_hash.empty() &&
+                                        g->row.last_ms < now - settings_.abandon_ms);
+        }
+    }
+    if (maybe_gone)
+        for (const std::int64_t id : store_.live_abandon(now - settings_.abandon_ms, now)) heard(id);
     // On PostgreSQL, what another server did and no news told (a notice lost with a connection).
     if (store_.shared() && now - last_load_ms_ >= 5000) load_all();
     std::vector<std::shared_ptr<LiveGame>> unsettled;
@@ -717,6 +729,16 @@ LiveTable::Due LiveTable::due(LiveGame& g, std::size_t next, std::int64_t now_ms
         }
     }
     return d;
+}
+
+std::size_t LiveTable::playing() {
+    std::size_t n = 0;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, g] : games_) {
+        std::lock_guard game_lock(g->mutex);
+        n += g->row.ended.empty() && !g->row.key_hash.empty();
+    }
+    return n;
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> LiveTable::list_event(std::uint64_t seen) {

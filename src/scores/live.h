@@ -99,6 +99,10 @@ public:
         std::int64_t wait_ms = -1;  // when nothing is due: until the next line is, or -1
     };
     Due due(LiveGame& game, std::size_t next, std::int64_t now_ms, std::size_t max_bytes);
+    // For /metrics: the games being played that this server knows, and its event streams.
+    std::size_t playing();
+    std::size_t streams() const { return streams_.load(); }
+
     // The list's event when its version differs from `seen`: (version, event text).
     std::optional<std::pair<std::uint64_t, std::string>> list_event(std::uint64_t seen);
 

@@ -586,6 +586,12 @@ private:
                 api::Reply r;
                 r.type = "text/plain; version=0.0.4; charset=utf-8";
                 r.body = s.metrics.text(s.log.dropped());
+                r.body += "# HELP quorvax_scores_live_games Live games being played, as this server knows them.\n"
+                          "# TYPE quorvax_scores_live_games gauge\nquorvax_scores_live_games " +
+                          std::to_string(s.live->playing()) +
+                          "\n# HELP quorvax_scores_live_streams Event streams open (live games' watchers and the list's).\n"
+                          "# TYPE quorvax_scores_live_streams gauge\nquorvax_scores_live_streams " +
+                          std::to_string(s.live->streams()) + "\n";
                 return reply(std::move(r));
             }
             case Route::Play: {

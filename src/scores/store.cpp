@@ -713,7 +713,8 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
                 throw StoreError("the game was neither added nor found");
             if (e.live_id != 0) {
                 const std::string why = "the same game is in the table already";
-                sql << "UPDATE live_games SET refused = :why WHERE id = :live", soci::use(why), soci::use(live_id);
+                sql << "UPDATE live_games SET refused = :why WHERE id = :live AND entry_id IS NULL", soci::use(why),
+                    soci::use(live_id);
                 t.commit();
             }
             return Added{Added::Outcome::same_game, id, {}};

@@ -204,9 +204,18 @@ class Live(unittest.TestCase):
         self.assertEqual(watcher.status, 200)
         self.assertIn("text/event-stream", watcher.header)
         player = Player(server.base, game, text)
-        # While it is played the list shows it, and every batch is sent twice.
+        # While it is played the list shows it, the list's stream too, and every batch is
+        # sent twice.
         status, listed = request(server.base, "GET", "/api/live")
         self.assertEqual([g["id"] for g in listed["games"]], [game["id"]])
+        self.assertEqual(listed["games"][0]["watchers"], 1)
+        listing = Watcher(server.base, "/api/live/events")
+        self.addCleanup(listing.close)
+        event = listing.next()
+        self.assertEqual((event[1], json.loads(event[2])["games"][0]["name"]), ("list", "Ada"))
+        status, _, metrics = server.request("GET", "/metrics")
+        self.assertIn(b"quorvax_scores_live_games 1\n", metrics)
+        self.assertIn(b"quorvax_scores_live_streams 2\n", metrics)
         answer = player.play(twice=True)
         self.assertEqual((answer["ended"], answer["live_mark"]), ("quit", True), answer)
         end = answer["end"]
@@ -232,6 +241,10 @@ class Live(unittest.TestCase):
         self.addCleanup(again.close)
         self.assertEqual(self.assert_stream(again.until_end(), player, first=10), end)
         self.assertEqual(request(server.base, "GET", "/api/live")[1]["games"], [])
+        # The page that lists the games being played.
+        for path, kind in (("/live/", "text/html"), ("/live.js", "text/javascript")):
+            status, headers, _ = server.request("GET", path)
+            self.assertEqual((status, headers["Content-Type"].split(";")[0]), (200, kind))
 
     def test_a_game_that_breaks_a_rule_is_ranked_without_the_mark_and_says_which(self):
         server = self.server(None, "--live-late", "1500")

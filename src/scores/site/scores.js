@@ -1,4 +1,5 @@
-// The score table page: the best 100 (of one seed's games with ?seed=S), today's challenge,
+// The score table page: the best 100 (of one seed's games with ?seed=S, of the games played
+// live with ?live=1, each such game marked), today's challenge,
 // a "watch" link for each game that opens it in the browser edition, and a form that sends a
 // recording file with a name. Everything that comes from the API or the player is put in as
 // text, never as HTML.
@@ -7,6 +8,7 @@
 (function () {
   const params = new URLSearchParams(window.location.search);
   const seed = params.get("seed");
+  const liveOnly = params.get("live") === "1";
 
   function cell(row, text, className) {
     const td = document.createElement("td");
@@ -32,6 +34,7 @@
     for (const e of body.scores) {
       const row = document.createElement("tr");
       row.dataset.id = String(e.id);
+      if (e.live && e.live.mark) row.dataset.live = "1";
       cell(row, String(e.rank), "number");
       cell(row, e.name, "name");
       cell(row, String(e.score), "number");
@@ -64,6 +67,9 @@
     if (seed !== null) {
       document.getElementById("table-title").textContent = "The best 100 with seed " + seed;
       document.getElementById("showing-all").hidden = false;
+    } else if (liveOnly) {
+      document.getElementById("table-title").textContent = "The best 100 played live";
+      document.getElementById("showing-all").hidden = false;
     }
     try {
       const challenge = await getJson("/api/challenge");
@@ -76,7 +82,8 @@
       // The table stands without it.
     }
     try {
-      const url = "/api/scores?limit=100" + (seed !== null ? "&seed=" + encodeURIComponent(seed) : "");
+      const url = "/api/scores?limit=100" + (seed !== null ? "&seed=" + encodeURIComponent(seed) : "") +
+        (liveOnly ? "&live=1" : "");
       showTable(await getJson(url));
     } catch (e) {
       fail(e.message);
