@@ -9,6 +9,7 @@ set(shared_cases
   test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once
   test_a_server_killed_while_games_arrive_loses_none_it_answered
   test_a_second_layout_table_is_upgraded_in_place
+  test_a_third_layout_table_is_upgraded_in_place
 )
 set(shared_sqlite_cases ${shared_cases} test_a_first_release_table_is_upgraded_in_place)
 set(shared_postgresql_cases ${shared_cases}
