@@ -436,10 +436,9 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
     }
     if (refused) {
         if (!game->replay) catch_up(*game);
-        if (!stored_before.empty()) {
-            std::lock_guard lock(game->mutex);
-            changed(*game);
-        }
+        std::lock_guard lock(game->mutex);
+        game->row = *after;  // as stored, with what another server may have stored
+        if (!stored_before.empty()) changed(*game);
         return std::move(*refused);
     }
     std::unique_lock lock(game->mutex);
