@@ -58,14 +58,16 @@ def read_png(data):
 class Page:
     """One Chromium showing the site. Use as a context manager. `files` ({path: bytes}) are
     served beside the site's own; downloads go to the folder `downloads`. With `address`, the
-    page comes from that address on a server of the caller's, and no site is served here."""
+    page comes from that address on a server of the caller's, and no site is served here.
+    `lang` is the browser's language (the page speaks Japanese for "ja", English else)."""
 
     def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False,
-                 files=None, downloads=None, address=None, screen=None):
+                 files=None, downloads=None, address=None, screen=None, lang="ja"):
         self.site, self.width, self.height, self.scale = site, width, height, scale
         self.screen = screen  # (width, height) of the screen in CSS pixels, or Chromium's
         self.touch, self.from_disk = touch, from_disk
         self.files, self.downloads, self.address = files or {}, downloads, address
+        self.lang = lang
         self.server = self.url = self.base = self.driver = self.profile = None
         self.fingers = {}  # finger id: (x, y) of those touching the screen
 
@@ -98,16 +100,18 @@ class Page:
                     "--disable-dev-shm-usage", "--mute-audio",
                     f"--user-data-dir={self.profile}",
                     f"--window-size={self.width},{self.height}",
-                    f"--force-device-scale-factor={self.scale}"):
+                    f"--force-device-scale-factor={self.scale}", f"--lang={self.lang}"):
             options.add_argument(arg)
         if self.screen:
             options.add_argument("--screen-info={0,0 %dx%d}" % self.screen)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        # The language reaches navigator.languages through the profile's accepted languages.
+        prefs = {"intl.accept_languages": self.lang}
         if self.downloads:
             # The profile's own download folder: names are made unique as a browser does.
-            options.add_experimental_option("prefs", {
-                "download.default_directory": os.path.abspath(self.downloads),
-                "download.prompt_for_download": False})
+            prefs.update({"download.default_directory": os.path.abspath(self.downloads),
+                          "download.prompt_for_download": False})
+        options.add_experimental_option("prefs", prefs)
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         if self.touch:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
