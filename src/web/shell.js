@@ -63,6 +63,13 @@
         `「${name}」のスコア ${score} (ステージ ${stage}) は ${rank} 位です、` +
         `今日のチャレンジでは ${seedRank} 位です。`,
       "send-failed": "スコア表に送れませんでした。",
+      "name-refused": "この名前ではスコア表に送れません。別の名前にしてください。",
+      "name-taken": (held) => `「${held}」とよく似た名前がもうスコア表にあります。` +
+        `「${held}」として送るか、別の名前にしてください。`,
+      "already-sent": "このゲームはもうスコア表にあります。",
+      "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
+      "table-link": "スコア表",
+      "best": (name, score, rank) => `「${name}」のベスト ${score} (${rank} 位)`,
       "challenge-failed": "今日のチャレンジを取得できませんでした。",
     },
     en: {
@@ -115,6 +122,13 @@
         `“${name}” scored ${score} (stage ${stage}): rank ${rank}, ` +
         `and rank ${seedRank} in today's challenge.`,
       "send-failed": "The game could not be sent to the score table.",
+      "name-refused": "The score table does not take this name. Please choose another.",
+      "name-taken": (held) => `A name much like “${held}” is in the score table already. ` +
+        `Send the game as “${held}”, or choose another name.`,
+      "already-sent": "This game is in the score table already.",
+      "send-later": "The score table is busy. Please wait a moment and send the game again.",
+      "table-link": "Score table",
+      "best": (name, score, rank) => `Best of “${name}”: ${score} (rank ${rank})`,
       "challenge-failed": "Today's challenge could not be fetched.",
     },
   };
@@ -150,6 +164,10 @@
       text.textContent = detail;
       details.append(summary, text);
       element.append(details);
+      // Opened or closed, the bar changes height: the field is placed again under it. A
+      // mouse leaves the keys with the game.
+      details.addEventListener("toggle", () => fit());
+      summary.addEventListener("mousedown", (e) => e.preventDefault());
     }
     return element;
   }
@@ -648,7 +666,51 @@
     }
     table = true;
     challengeButton.hidden = false;
+    document.getElementById("table-links").hidden = false;
     fit();
+    showBest();
+  }
+
+  // The name the player last sent a game under, kept by the browser for the next visit (a
+  // browser that keeps nothing simply shows no best).
+  const nameKept = "quorvax-name";
+  function keptName() {
+    try {
+      return localStorage.getItem(nameKept) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function keepName(name) {
+    try {
+      localStorage.setItem(nameKept, name);
+    } catch {
+      // not kept: the best shows for this visit only
+    }
+  }
+
+  // The player's best game in the table, under the name last sent: its score and rank. The
+  // newest answer only; none, or a table that does not answer, shows nothing.
+  const bestLine = document.getElementById("best");
+  let bests = 0;
+  async function showBest(name = keptName()) {
+    const ask = ++bests;
+    let best = null;
+    if (name !== "") {
+      try {
+        const response = await fetch(`/api/scores?limit=1&name=${encodeURIComponent(name)}`,
+                                      { credentials: "same-origin" });
+        if (response.ok) best = (await response.json()).scores[0] ?? null;
+      } catch {
+        best = null;
+      }
+    }
+    if (ask !== bests) return;
+    bestLine.textContent = best ? say("best", best.name, best.score, best.rank) : "";
+    if (bestLine.hidden !== (best === null)) {
+      bestLine.hidden = best === null;
+      fit();
+    }
   }
 
   // The day's challenge as the table gives it: its seed (a decimal string) and its date.
@@ -692,6 +754,7 @@
       held = null;
       sends++;
       tableGo.disabled = false;
+      if (tableName.value === "") tableName.value = keptName();
       showTable(say(ended ? "offer-ended" : "offer-over"));
     } else if (offered && !ended && !startOn) {
       offered = false;  // a new game began: this one was not sent
@@ -756,12 +819,14 @@
       const body = await response.json();
       if (response.status === 201) {
         if (held !== null && held.text === text) held = null;
+        keepName(body.name);
+        showBest(body.name);
         message = body.seed === todaysSeed
           ? say("sent-challenge", body.name, body.score, body.stage, body.rank, body.seed_rank)
           : say("sent", body.name, body.score, body.stage, body.rank);
       } else {
-        message = say("send-failed");
-        detail = body.error ?? `HTTP ${response.status}`;
+        message = say(refusalKey(response.status, body), body.name);
+        detail = `HTTP ${response.status}: ${body.error ?? response.statusText}`;
       }
     } catch (error) {
       message = say("send-failed");
@@ -773,6 +838,16 @@
     if (held === null && tableBar.contains(document.activeElement)) {
       canvas.focus({ preventScroll: true });  // sent: the keys go back to the game
     }
+  }
+
+  // What the player is told of a game the table did not take: the name (refused, or too like
+  // one the table holds), the game already there, a table too busy, or else that it failed.
+  function refusalKey(status, body) {
+    if (status === 400 && body.about === "name") return "name-refused";
+    if (status === 409 && typeof body.name === "string") return "name-taken";
+    if (status === 409) return "already-sent";
+    if (status === 429 || status === 503) return "send-later";
+    return "send-failed";
   }
 
   // Today's challenge: a new game seeded with the day's seed, fetched afresh (the day may
