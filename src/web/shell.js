@@ -1172,6 +1172,9 @@
       // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
+      // The page's words for a key, in the page's language (for the tests).
+      say: (key, ...args) => say(key, ...args),
+      lang: LANG,
     });
   }
 

@@ -9,6 +9,7 @@ Every Chromium gets a fresh profile folder and no network beyond the page's own 
 import base64
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -39,6 +40,45 @@ def wait_until(what, timeout=10.0, every=0.02, message="condition"):
         if time.monotonic() > end:
             raise AssertionError(f"timed out after {timeout} s waiting for {message}")
         time.sleep(every)
+
+
+# ---------------------------------------------------------------------------------------
+# One language at a time: what the page and the table's pages say around the game.
+
+# Kana, kanji and the Japanese marks (「」、。…) of a Japanese sentence.
+JAPANESE = re.compile(r"[\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]")
+LATIN_WORD = re.compile(r"[A-Za-z]+")
+# Named as they are in either language: the game, the keys as printed on them, and the game's
+# own menu items, which a message in English names in quotes as the player sees them.
+NAMES = {"ja": ("QUORVAX", "Return", "Space", "Esc"),
+         "en": ("“ゲームスタート”", "“ゲーム”", "“終了”", "“ヘルプ”")}
+
+
+def wrong_language(text, lang, names=()):
+    """Why text is not whole in lang ("ja" or "en"), or "" when it is: an English text holds
+    no kana, kanji or Japanese mark, a Japanese one no Latin word; either holds some of its
+    own language. Names (files, players, the game's own words) are taken out first."""
+    rest = text
+    for name in sorted((*NAMES[lang], *names), key=len, reverse=True):
+        rest = rest.replace(name, " ")
+    if lang == "ja":
+        if LATIN_WORD.search(rest):
+            return f"Latin words {LATIN_WORD.findall(rest)} in {text!r}"
+        return "" if JAPANESE.search(rest) else f"no Japanese in {text!r}"
+    if JAPANESE.search(rest):
+        return f"Japanese {JAPANESE.findall(rest)} in {text!r}"
+    return "" if LATIN_WORD.search(rest) else f"no English in {text!r}"
+
+
+# What a message element shows (sayDetails): its sentence, and the control and the detail
+# behind it ("" when it has none).
+MESSAGE = """const m = arguments[0];
+    const sentence = [...m.childNodes].filter((n) => n.nodeType === 3)
+                                      .map((n) => n.textContent).join('');
+    const details = m.querySelector(':scope > details');
+    return [sentence, details ? details.querySelector('summary').textContent : '',
+            details ? details.querySelector('.detail').textContent : '',
+            details ? details.open : false];"""
 
 
 # ---------------------------------------------------------------------------------------
@@ -245,9 +285,24 @@ class Page:
             document.getElementById('field').dispatchEvent(drop);""", name, size)
 
     def notice(self):
-        """What the bar under the menu says about recordings, or "" while it is hidden."""
-        return self.js("""return document.getElementById('notice').hidden ? ''
-            : document.getElementById('notice-text').textContent;""")
+        """What the bar under the menu says about recordings, a line each (its sentence, then
+        the detail behind its control), or "" while it is hidden."""
+        return "\n".join(" ".join(part for part in (sentence, detail) if part)
+                         for sentence, _, detail, _ in self.notice_lines())
+
+    def notice_lines(self):
+        """The bar's lines as [sentence, control, detail, open], none while it is hidden."""
+        if self.js("return document.getElementById('notice').hidden"):
+            return []
+        return [self.message(line) for line in
+                self.js("return [...document.getElementById('notice-text').children]")]
+
+    def message(self, element):
+        """[sentence, control, detail, open] of a message element, or of the element with
+        that id."""
+        if isinstance(element, str):
+            element = self.driver.find_element(By.ID, element)
+        return self.js(MESSAGE, element)
 
     def playback(self):
         """The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed,

@@ -121,6 +121,9 @@
     }
   }
 
+  // The page's words for a key, in its language (for the tests).
+  window.quorvaxScores = Object.freeze({ say, lang: LANG });
+
   document.documentElement.lang = LANG;
   document.title = say("title");
   for (const e of document.querySelectorAll("[data-say]")) e.textContent = say(e.dataset.say);
