@@ -7,7 +7,12 @@
   const W = 420, H = 349;
   const canvas = document.getElementById("field");
   const ctx = canvas.getContext("2d", { alpha: false });
-  const image = ctx.createImageData(W, H);
+  // The core's frame at its own size, off the page: the field is drawn from it.
+  const frame = document.createElement("canvas");
+  frame.width = W;
+  frame.height = H;
+  const frameCtx = frame.getContext("2d", { alpha: false });
+  const image = frameCtx.createImageData(W, H);
   const menubar = document.getElementById("menubar");
   const gameTitle = document.getElementById("menu-game");
   const gameItems = document.getElementById("menu-game-items");
@@ -59,7 +64,8 @@
     if (M._qv_frame_changed()) {
       const ptr = M._qv_frame_rgba();
       image.data.set(M.HEAPU8.subarray(ptr, ptr + W * H * 4));
-      ctx.putImageData(image, 0, 0);
+      frameCtx.putImageData(image, 0, 0);
+      draw();
       if (!painted) {
         painted = true;
         performance.mark("quorvax-first-frame");
@@ -256,7 +262,7 @@
   // The bar under the menu: what the played recording did, and why a file was refused.
   function showNotice() {
     const status = M ? M._qv_playback() : 0;
-    const shown = `${watches} ${status} ${dismissed} ${refused}`;
+    const shown = `${watches} ${status} ${dismissed} ${fullScreen()} ${refused}`;
     if (shown === noticeShown) return;
     noticeShown = shown;
     const lines = [];
@@ -273,7 +279,8 @@
   function playbackLine(status) {
     const name = `「${watched}」`;
     switch (status) {
-      case 1: return `記録${name}を再生しています。キーでは操作できません (「終了」で止まります)。`;
+      case 1: return fullScreen() ? say("notice-playing-full", watched)
+                                  : `記録${name}を再生しています。キーでは操作できません (「終了」で止まります)。`;
       case 2: return `記録${name}は記録どおりに終わりました。ここからは自由に遊べます。`;
       case 3: return `記録${name}は記録と違う結果になりました: ` +
                      `${M.UTF8ToString(M._qv_playback_message())}。ここからは自由に遊べます。`;
@@ -782,9 +789,10 @@
     document.addEventListener("visibilitychange", padReading);
   }
 
-  // --- Full screen, from a button: every typed key belongs to the game. The field alone is
-  // then placed as always, so it takes the largest whole number of device pixels a field pixel
-  // that the screen holds. Escape leaves, as the browser has it. ---
+  // --- Full screen, from a button: every typed key belongs to the game. The field is then
+  // placed as always, in a room without the menu bar and the row of keys, so it is never
+  // smaller than in the page; the menu bar waits above the screen until F10 brings the
+  // keyboard to it. Escape leaves, as the browser has it. ---
   const fullButton = document.getElementById("fullscreen");
   function fullScreen() { return !!document.fullscreenElement; }
   if (document.fullscreenEnabled) {
@@ -796,45 +804,170 @@
     document.addEventListener("fullscreenchange", () => {
       document.documentElement.classList.toggle("full", fullScreen());
       fit();
+      showNotice();  // the line on a played recording names what stops it there
     });
   } else {
     fullButton.hidden = true;
   }
 
-  // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
-  // grows the bars above and below the field, so the scale comes from the window with its bars
-  // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
-  // holds, at least 1 and at least the whole part of the ratio (zoomed to 200 %, a field shown
-  // 1:1 doubles). Where the room between the bars holds that, the field is crisp; where not,
-  // it fills the room exactly: a bar grown by a zoom costs the field its own height, never a
-  // whole step. Below one device pixel a field pixel it is smoothed, so nothing is lost
-  // between sampled pixels. ---
+  // The words of the parts above, in Japanese and English, until the page's catalogue has them.
+  const WORDS_field = {
+    ja: {
+      "steps": "整数倍だけ",
+      "steps-title": "フィールドを整数倍にだけ拡大します。どの画素もくっきりしますが、" +
+                     "フィールドは小さくなることがあります。",
+      "notice-playing-full": (name) => `記録「${name}」を再生しています。キーでは操作できません ` +
+                                       "(F10 で開くメニューの「終了」で止まります)。",
+    },
+    en: {
+      "steps": "Whole steps",
+      "steps-title": "Scale the field by whole steps only: every pixel stays sharp, but the " +
+                     "field may be smaller.",
+      "notice-playing-full": (name) => `Playing the recording “${name}”. Keys do not steer ` +
+                                       "it (F10 opens the menu, where “End” stops it).",
+    },
+  };
+  function say(key, ...args) {
+    const lang = String((navigator.languages && navigator.languages[0]) || navigator.language)
+      .startsWith("ja") ? "ja" : "en";
+    const text = WORDS_field[lang][key];
+    return typeof text === "function" ? text(...args) : text;
+  }
+  for (const element of document.querySelectorAll("#steps")) {
+    element.textContent = say(element.dataset.say);
+    element.title = say(element.dataset.sayTitle);
+  }
+
+  // --- Whole steps only: a player's choice, kept by the browser. Off, the field fills the
+  // room; on, it keeps to whole numbers of device pixels a field pixel where the room allows.
+  // Storage refused (a private window, a blocked site), the choice lasts the visit. ---
+  const stepsButton = document.getElementById("steps");
+  const stepsKey = "quorvax.whole-steps";
+  let wholeSteps = false;
+  try {
+    wholeSteps = localStorage.getItem(stepsKey) === "1";
+  } catch {
+    // no storage: the default
+  }
+  function showSteps() { stepsButton.setAttribute("aria-pressed", String(wholeSteps)); }
+  stepsButton.addEventListener("mousedown", (e) => e.preventDefault());
+  stepsButton.addEventListener("click", () => {
+    wholeSteps = !wholeSteps;
+    try {
+      localStorage.setItem(stepsKey, wholeSteps ? "1" : "0");
+    } catch {
+      // kept for this visit only
+    }
+    showSteps();
+    fit();
+    canvas.focus({ preventScroll: true });
+  });
+  // The choice made in another tab of the page.
+  window.addEventListener("storage", (e) => {
+    if (e.key !== stepsKey) return;
+    wholeSteps = e.newValue === "1";
+    showSteps();
+    fit();
+  });
+  showSteps();
+
+  // --- Placing the field, in device pixels. The room is the window between the bars above
+  // and the row under the field (keys, recordings, touch buttons), which sits just under the
+  // field. The field fills the room, 420:349 kept, and is drawn sharp: each field pixel a
+  // block of whole device pixels, with at most one device pixel blended where two field
+  // pixels meet. Where a whole number of device pixels a field pixel fills the room to within
+  // a device pixel, the field is drawn at exactly that number, nothing blended.
+  //
+  // With whole steps only, the scale is the largest whole number of device pixels a field
+  // pixel that the window holds with its bars as tall as at 100 %, at least 1 and at least
+  // the whole part of the ratio: zooming, which grows the bars, keeps it, and a field shown
+  // 1:1 doubles at 200 %. Where the room does not hold that, the field fills the room: a bar
+  // grown by a zoom costs the field its own height, never a whole step. In full screen the
+  // bars that come and go (the end, a recording, the score table) count as costing only their
+  // height too, so the field is never smaller there than in the page. ---
+  // How the field is drawn: whole steps of the frame, or w x h from the frame n times larger.
+  let place = { whole: 1, w: W, h: H, n: 1 };
+  let up = null;                         // the frame n times larger, for sharp drawing
+
   function fit() {
     const dpr = window.devicePixelRatio || 1;
     const view = document.documentElement.getBoundingClientRect();
     const width = Math.round(view.width * dpr);
     const height = Math.round(view.height * dpr);
     const top = Math.min(height, Math.ceil(bars.getBoundingClientRect().bottom * dpr - 0.01));
-    const bottom = Math.max(top, Math.floor(below.getBoundingClientRect().top * dpr + 0.01));
-    const fits = Math.min(width / W, (bottom - top) / H);
-    // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
-    const bars100 = (height - (bottom - top)) / dpr;
-    // In full screen the field is alone: the largest whole number the screen holds.
-    const whole = fullScreen() ? Math.max(1, Math.floor(fits)) : Math.max(
-      1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
-    const scale = Math.min(whole, fits);
-    const crisp = scale === whole;
-    const w = crisp ? W * scale : Math.floor(W * scale);
-    const h = crisp ? H * scale : Math.floor(H * scale);
+    const row = Math.min(height - top,
+                         Math.ceil(below.getBoundingClientRect().height * dpr - 0.01));
+    const room = height - top - row;
+    const fits = Math.min(width / W, room / H);
+    let scale;
+    if (wholeSteps) {
+      // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it
+      // is. In full screen only the row under the field stays for good.
+      const bars100 = (fullScreen() ? row : height - room) / dpr;
+      const whole = Math.max(
+        1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
+      scale = Math.min(whole, fits);
+    } else {
+      const whole = Math.floor(fits + 1e-9);
+      scale = whole >= 1 && Math.min(width - W * whole, room - H * whole) <= 1 ? whole : fits;
+    }
+    const crisp = Number.isInteger(scale);
+    const w = crisp ? W * scale : Math.max(1, Math.floor(W * scale + 1e-6));
+    const h = crisp ? H * scale : Math.max(1, Math.floor(H * scale + 1e-6));
     const left = Math.floor((width - w) / 2);
-    const y = top + Math.floor((bottom - top - h) / 2);
+    // The field and the row under it, together in the middle of what the bars leave.
+    const y = top + Math.max(0, Math.floor((height - top - h - row) / 2));
+    // Whole steps: the canvas holds the frame as it is, scaled up by nearest neighbour.
+    // Otherwise it holds a device pixel a pixel, and the field is drawn into it at its size.
+    const next = crisp ? { whole: scale, w: W, h: H, n: 1 }
+                       : { whole: 0, w, h, n: Math.max(1, Math.ceil(scale)) };
+    const changed = next.whole !== place.whole || next.w !== place.w || next.h !== place.h ||
+                    next.n !== place.n;
+    place = next;
+    if (canvas.width !== place.w || canvas.height !== place.h) {
+      canvas.width = place.w;
+      canvas.height = place.h;
+      canvas.style.width = `${place.w}px`;
+      canvas.style.height = `${place.h}px`;
+    }
     // A transform, not CSS lengths: lengths are rounded to 1/64 of a CSS pixel before they
     // reach the screen, which at ratios like 1.1 or 0.9 blends the outermost device pixels.
-    canvas.style.transform =
-      `matrix(${w / W / dpr}, 0, 0, ${h / H / dpr}, ${left / dpr}, ${y / dpr})`;
-    canvas.style.imageRendering = scale < 1 ? "auto" : "";
+    const k = crisp ? scale : 1;
+    canvas.style.transform = `matrix(${k / dpr}, 0, 0, ${k / dpr}, ${left / dpr}, ${y / dpr})`;
+    below.style.transform = `translateY(${(y + h) / dpr}px)`;
     canvas.dataset.scale = String(scale);
+    if (changed) draw();
   }
+
+  // The field from the frame. Between whole steps, sharp: the frame is made n times larger by
+  // nearest neighbour (n the whole number just above the scale), then brought down to the
+  // field's size by bilinear filtering, which blends only the one device pixel where two
+  // field pixels meet. Below one device pixel a field pixel, it is smoothed from the frame
+  // itself, so that no field pixel is lost between the sampled ones.
+  function draw() {
+    const n = place.n;
+    if (n === 1 && up !== null && up.width > 0) up.width = up.height = 0;  // its memory back
+    if (place.whole) {
+      ctx.drawImage(frame, 0, 0);
+      return;
+    }
+    let source = frame;
+    if (n > 1) {
+      if (up === null) up = document.createElement("canvas");
+      if (up.width !== n * W) {
+        up.width = n * W;
+        up.height = n * H;
+      }
+      const upCtx = up.getContext("2d", { alpha: false });
+      upCtx.imageSmoothingEnabled = false;
+      upCtx.drawImage(frame, 0, 0, up.width, up.height);
+      source = up;
+    }
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = n > 1 ? "low" : "medium";  // "low" is plain bilinear
+    ctx.drawImage(source, 0, 0, place.w, place.h);
+  }
+
   window.addEventListener("resize", fit);
   // A zoom or a move to another screen changes the ratio, not always the window's size. The
   // query is kept: one nothing refers to may be collected with its listener.
@@ -897,6 +1030,8 @@
       // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
+      // The frame the field is drawn from, 420 x 349 (for the tests, which copy it to read it).
+      frame: () => frame,
     });
   }
 

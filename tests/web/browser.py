@@ -314,8 +314,9 @@ class Page:
         """The canvas's own 420 x 349 pixels, rows of (r, g, b), and the game's state read in
         the same turn of the page's event loop."""
         got = self.js("""
-            // Read through a fresh copy, leaving the page's own canvas unread.
-            const c = document.getElementById('field');
+            // The frame the field is drawn from, read through a fresh copy, leaving the page's
+            // own canvas unread.
+            const c = quorvax.frame();
             const copy = document.createElement('canvas');
             copy.width = c.width;
             copy.height = c.height;
