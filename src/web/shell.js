@@ -1296,6 +1296,11 @@
       playback: () => M._qv_playback(),
       // The frame the field is drawn from, 420 x 349 (for the tests, which copy it to read it).
       frame: () => frame,
+      // The frame put and the field drawn again, as at every changed frame (for the bench).
+      paint: () => {
+        frameCtx.putImageData(image, 0, 0);
+        draw();
+      },
       // The page's words for a key, in the page's language (for the tests).
       say: (key, ...args) => say(key, ...args),
       lang: LANG,
