@@ -574,7 +574,7 @@
       url = new URL(given, location.href);
       name = decodeURIComponent(url.pathname.split("/").pop()) || given;
     } catch (error) {
-      refuse("refused-address", given, "not an address");
+      refuse("refused-address", given, `not an address: ${error.message}`);
       return;
     }
     if (location.origin === "null" || url.origin !== location.origin) {

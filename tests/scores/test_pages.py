@@ -92,8 +92,9 @@ class TablePages(unittest.TestCase):
         field.clear()
         field.send_keys(name)
         before = page.js("return document.getElementById('table-text').textContent")
+        sending = page.js("return quorvax.say('sending')")
         page.click("#table-go")
-        return wait_until(lambda: (lambda t: t if t != before and "送っています" not in t
+        return wait_until(lambda: (lambda t: t if t != before and sending not in t
                                    else None)(
             page.js("return document.getElementById('table-text').textContent")),
             message="the table's answer")

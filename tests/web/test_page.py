@@ -1619,6 +1619,9 @@ class WebPage(unittest.TestCase):
                         got, = page.notice_lines()
                         self.assertMessage(want, got, say(key, name), reason,
                                            names=(name, "QUORVAX"))
+                        logged = page.errors()  # only the missing file's status line
+                        self.assertEqual([e["message"] for e in logged
+                                          if name != missing or "404" not in e["message"]], [])
                 # Two files dropped at once: one sentence, nothing behind it.
                 page.load(f"{page.url}?fresh")
                 page.js("""const carried = new DataTransfer();
@@ -1635,16 +1638,17 @@ class WebPage(unittest.TestCase):
                 page.click("#notice-text summary")
                 self.assertTrue(page.message(
                     page.js("return document.getElementById('notice-text').firstChild"))[3])
+                wait_until(lambda: page.rect("#field") != field, message="the field placed")
                 self.assertInside(page, page.rect("#field"), page.rect("#notice")[3])
-                self.assertNotEqual(page.rect("#field"), field)
                 self.assertEqual(page.js("return document.activeElement.id"), "field")
                 # A browser without WebAssembly: the page says so, the reason behind it.
+                failed = say("failed")
                 page.cdp("Page.addScriptToEvaluateOnNewDocument",
                          source="delete window.WebAssembly;")
                 page.driver.get(page.url)
                 wait_until(lambda: page.js("return !document.getElementById('failed').hidden"),
                            message="the page to give up")
-                self.assertMessage(want, page.message("failed"), say("failed"),
+                self.assertMessage(want, page.message("failed"), failed,
                                    "WebAssembly", names=("QUORVAX",))
                 page.errors()  # what the core's loader logged without WebAssembly
 
