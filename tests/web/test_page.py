@@ -758,8 +758,9 @@ class WebPage(unittest.TestCase):
     # differs must lie where two field pixels of different colours meet, with a colour between
     # theirs; along a row where nothing meets above or below, each meeting of two field pixels
     # takes at most one differing device pixel (and the same down a column). Returns the
-    # faults found, how many pixels differ, the box's mean colour, and how many pixels of the
-    # ring just outside the box are the field's black.
+    # faults found, how many pixels differ, how many of them are blends (none of the nearby
+    # field pixels' own colours), the box's mean colour, and how many pixels of the ring just
+    # outside the box are the field's black.
     SHARP = """
         const [png, ref, x0, y0, w, h, done] = arguments;
         (async () => {
@@ -788,14 +789,15 @@ class WebPage(unittest.TestCase):
           const differs = new Uint8Array(w * h), flatV = new Uint8Array(w * h);
           const flatH = new Uint8Array(w * h);
           const mean = [0, 0, 0];
-          let differ = 0;
+          let differ = 0, blended = 0;
           for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
             const g = got(x, y);
             for (let c = 0; c < 3; c++) mean[c] += (g >> (16 - 8 * c)) & 255;
-            let v = 1, hz = 1;
+            let v = 1, hz = 1, own = false;
             const lo = [255, 255, 255], hi = [0, 0, 0];
             for (let d = -1; d <= 1; d++) for (let e = -1; e <= 1; e++) {
               const n = want(x + d, y + e);
+              if (n === g) own = true;
               if (n !== want(x + d, y)) v = 0;
               if (n !== want(x, y + e)) hz = 0;
               for (let c = 0; c < 3; c++) {
@@ -808,6 +810,7 @@ class WebPage(unittest.TestCase):
             flatH[y * w + x] = hz;
             if (g === want(x, y)) continue;
             differ++;
+            if (!own) blended++;
             differs[y * w + x] = 1;
             if (v && hz) fault(`(${x}, ${y}) is ${g.toString(16)} inside one field pixel`);
             for (let c = 0; c < 3; c++) {
@@ -839,7 +842,8 @@ class WebPage(unittest.TestCase):
             const X = x0 + x, Y = y0 + y;
             if (X >= 0 && X < sw && Y >= 0 && Y < sh && got(x, y) === 0) ring++;
           }
-          done({size: [sw, sh], faults, differ, ring, mean: mean.map((m) => m / (w * h))});
+          done({size: [sw, sh], faults, differ, blended, ring,
+                mean: mean.map((m) => m / (w * h))});
         })().catch((e) => done({error: String(e)}));"""
 
     def runner_frame(self, page):
@@ -878,6 +882,9 @@ class WebPage(unittest.TestCase):
             self.assertEqual(got["differ"], 0, f"blended at a whole {w // FIELD_W}")
         else:
             self.assertEqual(got["faults"], [], f"{got['differ']} device pixels differ")
+            # Blended, not merely sampled: nearest neighbour alone would give field pixels of
+            # uneven widths and no colour but the field's own.
+            self.assertGreater(got["blended"], 0, "no device pixel blended")
         return scale
 
     @staticmethod
