@@ -70,6 +70,8 @@
         `「${held}」として送るか、別の名前にしてください。`,
       "already-sent": "このゲームはもうスコア表にあります。",
       "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
+      "send-fewer":
+        "ここから送られたゲームがこの 1 分で多すぎます。少し待ってからもう一度送ってください。",
       "table-link": "スコア表",
       "best": (name, score, rank) => `「${name}」のベスト ${score} (${rank} 位)`,
       "challenge-failed": "今日のチャレンジを取得できませんでした。",
@@ -134,6 +136,8 @@
         `Send the game as “${held}”, or choose another name.`,
       "already-sent": "This game is in the score table already.",
       "send-later": "The score table is busy. Please wait a moment and send the game again.",
+      "send-fewer": "Too many games came from here in the last minute. " +
+        "Please wait a little and send the game again.",
       "table-link": "Score table",
       "best": (name, score, rank) => `Best of “${name}”: ${score} (rank ${rank})`,
       "challenge-failed": "Today's challenge could not be fetched.",
@@ -870,7 +874,8 @@
     if (status === 400 && body.about === "name") return "name-refused";
     if (status === 409 && typeof body.name === "string") return "name-taken";
     if (status === 409) return "already-sent";
-    if (status === 429 || status === 503) return "send-later";
+    if (status === 429) return "send-fewer";
+    if (status === 503) return "send-later";
     return "send-failed";
   }
 

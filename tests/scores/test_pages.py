@@ -58,8 +58,8 @@ def visible(page, element_id):
 
 
 class TablePages(unittest.TestCase):
-    def serve(self):
-        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site]).start()
+    def serve(self, *extra):
+        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site, *extra]).start()
         self.addCleanup(server.close)
         return server
 
@@ -419,7 +419,7 @@ class TablePages(unittest.TestCase):
         """The table's page and the game's page at /play/, for a Japanese browser and any
         other: every text of the page, and every answer of the table as one sentence in that
         language, the server's reason behind its "details" control."""
-        server = self.serve()
+        server = self.serve("--games-per-minute", "1000")
         again = SHORT.replace("rng seed 7", "rng seed 8")
         for text, name in ((SHORT, "Ada"), (again, "Bea")):
             status, _, body = server.json("POST", "/api/games?name=" + name, text.encode())
@@ -439,10 +439,12 @@ class TablePages(unittest.TestCase):
         for lang, want in (("ja", "ja"), ("en-US", "en"), ("de", "en")):
             with self.subTest(lang=lang):
                 forget_cleo()
-                page = self.open(server, "/", lang=lang)
+                page = self.open(server, lang=lang)
                 self.table_rows(page, server.base + "/")
-                texts = page.js("""return [document.title,
-                    ...[...document.querySelectorAll('[data-say]')].map((e) => e.textContent),
+                # The status line's "loading" gives way to the table: its words by their key.
+                texts = page.js("""return [document.title, quorvaxScores.say('loading'),
+                    ...[...document.querySelectorAll('[data-say]:not(#status)')]
+                      .map((e) => e.textContent),
                     ...[...document.querySelectorAll('a.watch')].map((e) => e.textContent)];""")
                 self.assertGreater(len(texts), 20)
                 for text in texts:
@@ -594,7 +596,7 @@ class TablePages(unittest.TestCase):
 
 
 def main():
-    global ARGS, Page, wait_until
+    global ARGS, Page, wait_until, wrong_language
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--server", required=True)
     parser.add_argument("--site", required=True)

@@ -48,6 +48,8 @@
       "name-taken": (held) => `「${held}」とよく似た名前がもうスコア表にあります。` +
         `「${held}」として送るか、別の名前にしてください。`,
       "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
+      "send-fewer":
+        "ここから送られたゲームがこの 1 分で多すぎます。少し待ってからもう一度送ってください。",
       "details": "詳しく",
     },
     en: {
@@ -91,6 +93,8 @@
       "name-taken": (held) => `A name much like “${held}” is in the score table already. ` +
         `Send the game as “${held}”, or choose another name.`,
       "send-later": "The score table is busy. Please wait a moment and send the game again.",
+      "send-fewer": "Too many games came from here in the last minute. " +
+        "Please wait a little and send the game again.",
       "details": "Details",
     },
   };
@@ -262,7 +266,9 @@
           sayDetails(status, say("name-taken", body.name), why);
         } else if (response.status === 400 && body.about === "name") {
           sayDetails(status, say("name-refused"), why);
-        } else if (response.status === 429 || response.status === 503) {
+        } else if (response.status === 429) {
+          sayDetails(status, say("send-fewer"), why);
+        } else if (response.status === 503) {
           sayDetails(status, say("send-later"), why);
         } else {
           sayDetails(status, say("not-ranked"), why);
