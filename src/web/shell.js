@@ -36,6 +36,8 @@
       "playing-touch": (name, stop) =>
         `記録「${name}」を再生しています。ボタンでは操作できません${stop}。`,
       "playing-stop": " (「終了」で止まります)",
+      "playing-stop-full": " (F10 で開くメニューの「終了」で止まります)",
+      "playing-stop-full-touch": " (全画面を出てから「終了」で止まります)",
       "played": (name) => `記録「${name}」は記録どおりに終わりました。`,
       "played-differed": (name) => `記録「${name}」は記録と違う結果になりました。`,
       "played-stopped": (name) => `記録「${name}」の再生を「終了」で止めました。`,
@@ -73,6 +75,9 @@
       "table-link": "スコア表",
       "best": (name, score, rank) => `「${name}」のベスト ${score} (${rank} 位)`,
       "challenge-failed": "今日のチャレンジを取得できませんでした。",
+      "steps": "整数倍だけ",
+      "steps-title": "フィールドを整数倍にだけ拡大します。どの画素もくっきりしますが、" +
+                     "フィールドは小さくなることがあります。",
     },
     en: {
       "menu-bar": "Menu",
@@ -99,6 +104,8 @@
       "playing-touch": (name, stop) =>
         `The recording “${name}” is playing: the buttons do nothing${stop}.`,
       "playing-stop": " (the menu's “終了” stops it)",
+      "playing-stop-full": " (F10 opens the menu, whose “終了” stops it)",
+      "playing-stop-full-touch": " (leave full screen, and the menu's “終了” stops it)",
       "played": (name) => `The recording “${name}” ended as recorded.`,
       "played-differed": (name) => `The recording “${name}” did not end as recorded.`,
       "played-stopped": (name) => `The recording “${name}” was stopped by “終了”.`,
@@ -134,6 +141,9 @@
       "table-link": "Score table",
       "best": (name, score, rank) => `Best of “${name}”: ${score} (rank ${rank})`,
       "challenge-failed": "Today's challenge could not be fetched.",
+      "steps": "Whole steps",
+      "steps-title": "Scale the field by whole steps only: every pixel stays sharp, but the " +
+                     "field may be smaller.",
     },
   };
   const LANG = /^ja\b/i.test((navigator.languages && navigator.languages[0]) ||
@@ -193,7 +203,12 @@
   const W = 420, H = 349;
   const canvas = document.getElementById("field");
   const ctx = canvas.getContext("2d", { alpha: false });
-  const image = ctx.createImageData(W, H);
+  // The core's frame at its own size, off the page: the field is drawn from it.
+  const frame = document.createElement("canvas");
+  frame.width = W;
+  frame.height = H;
+  const frameCtx = frame.getContext("2d", { alpha: false });
+  const image = frameCtx.createImageData(W, H);
   const menubar = document.getElementById("menubar");
   const gameTitle = document.getElementById("menu-game");
   const gameItems = document.getElementById("menu-game-items");
@@ -245,7 +260,8 @@
     if (M._qv_frame_changed()) {
       const ptr = M._qv_frame_rgba();
       image.data.set(M.HEAPU8.subarray(ptr, ptr + W * H * 4));
-      ctx.putImageData(image, 0, 0);
+      frameCtx.putImageData(image, 0, 0);
+      draw();
       if (!painted) {
         painted = true;
         performance.mark("quorvax-first-frame");
@@ -445,7 +461,8 @@
   function showNotice() {
     const status = M ? M._qv_playback() : 0;
     const ended = M !== null && M._qv_ended() === 1;
-    const shown = JSON.stringify([watches, status, dismissed, refused, ended, touchScreen()]);
+    const shown = JSON.stringify([watches, status, dismissed, refused, ended, touchScreen(),
+                                  fullScreen()]);
     if (shown === noticeShown) return;
     noticeShown = shown;
     const lines = [];
@@ -459,13 +476,20 @@
     }
   }
 
+  // How a playing recording is stopped: "終了" in the menu, which in full screen the keyboard
+  // reaches by F10 and a finger only once out of full screen.
+  function stopKey() {
+    if (!fullScreen()) return "playing-stop";
+    return touchScreen() ? "playing-stop-full-touch" : "playing-stop-full";
+  }
+
   // [sentence, detail] of the played recording's status. A game frozen by the recording's
   // own "終了" is not one to play on: the bar above says it has ended.
   function playbackLine(status, ended) {
     const playOn = ended ? "" : say("play-on");
     switch (status) {
       case 1: return [say(touchScreen() ? "playing-touch" : "playing", watched,
-                          say("playing-stop")), ""];
+                          say(stopKey())), ""];
       case 2: return [sayAll(say("played", watched), playOn), ""];
       case 3: return [sayAll(say("played-differed", watched), playOn),
                       M.UTF8ToString(M._qv_playback_message())];
@@ -1061,9 +1085,10 @@
     document.addEventListener("visibilitychange", padReading);
   }
 
-  // --- Full screen, from a button: every typed key belongs to the game. The field alone is
-  // then placed as always, so it takes the largest whole number of device pixels a field pixel
-  // that the screen holds. Escape leaves, as the browser has it. ---
+  // --- Full screen, from a button: every typed key belongs to the game. The field is then
+  // placed as always, in a room without the menu bar and the row of keys, so it is never
+  // smaller than in the page; the menu bar waits above the screen until F10 brings the
+  // keyboard to it. Escape leaves, as the browser has it. ---
   const fullButton = document.getElementById("fullscreen");
   function fullScreen() { return !!document.fullscreenElement; }
   if (document.fullscreenEnabled) {
@@ -1075,45 +1100,142 @@
     document.addEventListener("fullscreenchange", () => {
       document.documentElement.classList.toggle("full", fullScreen());
       fit();
+      showNotice();  // the line on a played recording names what stops it there
     });
   } else {
     fullButton.hidden = true;
   }
 
-  // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
-  // grows the bars above and below the field, so the scale comes from the window with its bars
-  // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
-  // holds, at least 1 and at least the whole part of the ratio (zoomed to 200 %, a field shown
-  // 1:1 doubles). Where the room between the bars holds that, the field is crisp; where not,
-  // it fills the room exactly: a bar grown by a zoom costs the field its own height, never a
-  // whole step. Below one device pixel a field pixel it is smoothed, so nothing is lost
-  // between sampled pixels. ---
+  // --- Whole steps only: a player's choice, kept by the browser. Off, the field fills the
+  // room; on, it keeps to whole numbers of device pixels a field pixel where the room allows.
+  // Storage refused (a private window, a blocked site), the choice lasts the visit. ---
+  const stepsButton = document.getElementById("steps");
+  const stepsKey = "quorvax.whole-steps";
+  let wholeSteps = false;
+  try {
+    wholeSteps = localStorage.getItem(stepsKey) === "1";
+  } catch {
+    // no storage: the default
+  }
+  function showSteps() { stepsButton.setAttribute("aria-pressed", String(wholeSteps)); }
+  stepsButton.addEventListener("mousedown", (e) => e.preventDefault());
+  stepsButton.addEventListener("click", () => {
+    wholeSteps = !wholeSteps;
+    try {
+      localStorage.setItem(stepsKey, wholeSteps ? "1" : "0");
+    } catch {
+      // kept for this visit only
+    }
+    showSteps();
+    fit();
+    canvas.focus({ preventScroll: true });
+  });
+  // The choice made in another tab of the page.
+  window.addEventListener("storage", (e) => {
+    if (e.key !== stepsKey) return;
+    wholeSteps = e.newValue === "1";
+    showSteps();
+    fit();
+  });
+  showSteps();
+
+  // --- Placing the field, in device pixels. The room is the window between the bars above
+  // and the row under the field (keys, recordings, touch buttons), which sits just under the
+  // field. The field fills the room, 420:349 kept, and is drawn sharp: each field pixel a
+  // block of whole device pixels, with at most one device pixel blended where two field
+  // pixels meet. Where a whole number of device pixels a field pixel fills the room to within
+  // a device pixel, the field is drawn at exactly that number, nothing blended.
+  //
+  // With whole steps only, the scale is the largest whole number of device pixels a field
+  // pixel that the window holds with its bars as tall as at 100 %, at least 1 and at least
+  // the whole part of the ratio: zooming, which grows the bars, keeps it, and a field shown
+  // 1:1 doubles at 200 %. Where the room does not hold that, the field fills the room: a bar
+  // grown by a zoom costs the field its own height, never a whole step. In full screen the
+  // bars that come and go (the end, a recording, the score table) count as costing only their
+  // height too, so the field is never smaller there than in the page. ---
+  // How the field is drawn: whole steps of the frame, or w x h from the frame n times larger.
+  let place = { whole: 1, w: W, h: H, n: 1 };
+  let up = null;                         // the frame n times larger, for sharp drawing
+
   function fit() {
     const dpr = window.devicePixelRatio || 1;
     const view = document.documentElement.getBoundingClientRect();
     const width = Math.round(view.width * dpr);
     const height = Math.round(view.height * dpr);
     const top = Math.min(height, Math.ceil(bars.getBoundingClientRect().bottom * dpr - 0.01));
-    const bottom = Math.max(top, Math.floor(below.getBoundingClientRect().top * dpr + 0.01));
-    const fits = Math.min(width / W, (bottom - top) / H);
-    // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
-    const bars100 = (height - (bottom - top)) / dpr;
-    // In full screen the field is alone: the largest whole number the screen holds.
-    const whole = fullScreen() ? Math.max(1, Math.floor(fits)) : Math.max(
-      1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
-    const scale = Math.min(whole, fits);
-    const crisp = scale === whole;
-    const w = crisp ? W * scale : Math.floor(W * scale);
-    const h = crisp ? H * scale : Math.floor(H * scale);
+    const row = Math.min(height - top,
+                         Math.ceil(below.getBoundingClientRect().height * dpr - 0.01));
+    const room = height - top - row;
+    const fits = Math.min(width / W, room / H);
+    let scale;
+    if (wholeSteps) {
+      // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it
+      // is. In full screen only the row under the field stays for good.
+      const bars100 = (fullScreen() ? row : height - room) / dpr;
+      const whole = Math.max(
+        1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
+      scale = Math.min(whole, fits);
+    } else {
+      const whole = Math.floor(fits + 1e-9);
+      scale = whole >= 1 && Math.min(width - W * whole, room - H * whole) <= 1 ? whole : fits;
+    }
+    const crisp = Number.isInteger(scale);
+    const w = crisp ? W * scale : Math.max(1, Math.floor(W * scale + 1e-6));
+    const h = crisp ? H * scale : Math.max(1, Math.floor(H * scale + 1e-6));
     const left = Math.floor((width - w) / 2);
-    const y = top + Math.floor((bottom - top - h) / 2);
+    // The field and the row under it, together in the middle of what the bars leave.
+    const y = top + Math.max(0, Math.floor((height - top - h - row) / 2));
+    // Whole steps: the canvas holds the frame as it is, scaled up by nearest neighbour.
+    // Otherwise it holds a device pixel a pixel, and the field is drawn into it at its size.
+    const next = crisp ? { whole: scale, w: W, h: H, n: 1 }
+                       : { whole: 0, w, h, n: Math.max(1, Math.ceil(scale)) };
+    const changed = next.whole !== place.whole || next.w !== place.w || next.h !== place.h ||
+                    next.n !== place.n;
+    place = next;
+    if (canvas.width !== place.w || canvas.height !== place.h) {
+      canvas.width = place.w;
+      canvas.height = place.h;
+      canvas.style.width = `${place.w}px`;
+      canvas.style.height = `${place.h}px`;
+    }
     // A transform, not CSS lengths: lengths are rounded to 1/64 of a CSS pixel before they
     // reach the screen, which at ratios like 1.1 or 0.9 blends the outermost device pixels.
-    canvas.style.transform =
-      `matrix(${w / W / dpr}, 0, 0, ${h / H / dpr}, ${left / dpr}, ${y / dpr})`;
-    canvas.style.imageRendering = scale < 1 ? "auto" : "";
+    const k = crisp ? scale : 1;
+    canvas.style.transform = `matrix(${k / dpr}, 0, 0, ${k / dpr}, ${left / dpr}, ${y / dpr})`;
+    below.style.transform = `translateY(${(y + h) / dpr}px)`;
     canvas.dataset.scale = String(scale);
+    if (changed) draw();
   }
+
+  // The field from the frame. Between whole steps, sharp: the frame is made n times larger by
+  // nearest neighbour (n the whole number just above the scale), then brought down to the
+  // field's size by bilinear filtering, which blends only the one device pixel where two
+  // field pixels meet. Below one device pixel a field pixel, it is smoothed from the frame
+  // itself, so that no field pixel is lost between the sampled ones.
+  function draw() {
+    const n = place.n;
+    if (n === 1 && up !== null && up.width > 0) up.width = up.height = 0;  // its memory back
+    if (place.whole) {
+      ctx.drawImage(frame, 0, 0);
+      return;
+    }
+    let source = frame;
+    if (n > 1) {
+      if (up === null) up = document.createElement("canvas");
+      if (up.width !== n * W) {
+        up.width = n * W;
+        up.height = n * H;
+      }
+      const upCtx = up.getContext("2d", { alpha: false });
+      upCtx.imageSmoothingEnabled = false;
+      upCtx.drawImage(frame, 0, 0, up.width, up.height);
+      source = up;
+    }
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = n > 1 ? "low" : "medium";  // "low" is plain bilinear
+    ctx.drawImage(source, 0, 0, place.w, place.h);
+  }
+
   window.addEventListener("resize", fit);
   // A zoom or a move to another screen changes the ratio, not always the window's size. The
   // query is kept: one nothing refers to may be collected with its listener.
@@ -1177,6 +1299,13 @@
       // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
+      // The frame the field is drawn from, 420 x 349 (for the tests, which copy it to read it).
+      frame: () => frame,
+      // The frame put and the field drawn again, as at every changed frame (for the bench).
+      paint: () => {
+        frameCtx.putImageData(image, 0, 0);
+        draw();
+      },
       // The page's words for a key, in the page's language (for the tests).
       say: (key, ...args) => say(key, ...args),
       lang: LANG,

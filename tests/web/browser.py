@@ -50,7 +50,7 @@ JAPANESE = re.compile(r"[\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]")
 LATIN_WORD = re.compile(r"[A-Za-z]+")
 # Named as they are in either language: the game, the keys as printed on them, and the game's
 # own menu items, which a message in English names in quotes as the player sees them.
-NAMES = {"ja": ("QUORVAX", "Return", "Space", "Esc"),
+NAMES = {"ja": ("QUORVAX", "Return", "Space", "Esc", "F10"),
          "en": ("“ゲームスタート”", "“ゲーム”", "“終了”", "“ヘルプ”")}
 
 
@@ -355,6 +355,9 @@ class Page:
                                    " && Math.abs(devicePixelRatio - arguments[1]) < 1e-6",
                                    resizes, ratio),
                    message=f"the page resized to {width} x {height} at {ratio}")
+        # The change of the ratio reaches media query listeners (the page's among them) at
+        # the next rendering, which comes before the next animation frame's callbacks.
+        self.js("return new Promise((done) => requestAnimationFrame(() => done(true)))")
 
     def viewport(self):
         """The window's width and height in whole device pixels (an emulated CSS viewport
@@ -373,8 +376,9 @@ class Page:
         """The canvas's own 420 x 349 pixels, rows of (r, g, b), and the game's state read in
         the same turn of the page's event loop."""
         got = self.js("""
-            // Read through a fresh copy, leaving the page's own canvas unread.
-            const c = document.getElementById('field');
+            // The frame the field is drawn from, read through a fresh copy, leaving the page's
+            // own canvas unread.
+            const c = quorvax.frame();
             const copy = document.createElement('canvas');
             copy.width = c.width;
             copy.height = c.height;
