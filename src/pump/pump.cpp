@@ -28,6 +28,12 @@ void Pump::play(const script::Script& script, ScriptedRandom& rng, script::DumpL
     skip_waits();
 }
 
+bool Pump::playing() const {
+    if (commands_left()) return true;
+    // Past the last command only its trailing waits are left; an ended game's clock stands.
+    return played_ && !stopped_ && !game_.ended() && game_.now() < next_at_;
+}
+
 Pump::Playback Pump::playback() const {
     if (!played_) return Playback::none;
     if (stopped_) return Playback::stopped;
@@ -104,7 +110,7 @@ void Pump::advance_by(std::int64_t ms) {
 void Pump::run_due_playback() {
     // Once the game has ended its clock stands still, and what the script still holds (its
     // last checks) runs at once, as in the runner.
-    while (playing() && (next_at_ <= game_.now() || game_.ended())) {
+    while (commands_left() && (next_at_ <= game_.now() || game_.ended())) {
         const script::Command command = *next_;
         ++next_;
         skip_waits();

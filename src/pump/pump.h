@@ -92,7 +92,9 @@ public:
         stream_lines_ = std::make_unique<script::StreamLines>(out);
         play(script, rng, *stream_lines_);
     }
-    bool playing() const { return next_ != end_; }
+    // Commands are still to come, or the script's last wait has not run out: a script that
+    // ends in `wait N` holds the game for those N ms, as the runner's does.
+    bool playing() const;
     Playback playback() const;
     // Empty while every `expect` of the script has held; else the first that did not,
     // as "line N: …".
@@ -110,8 +112,10 @@ private:
     void run_due_playback();
     void handle(const Input& input);
     std::int64_t after_event(std::int64_t least_wait = 1);
-    // Moves next_ past the waits before the next other command, adding them to next_at_.
+    // Moves next_ past the waits before the next other command, adding them to next_at_;
+    // after the last command, next_at_ is where the script's trailing waits end.
     void skip_waits();
+    bool commands_left() const { return next_ != end_; }
 
     Wakes wakes_;
     Game game_;
