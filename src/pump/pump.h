@@ -105,10 +105,14 @@ public:
 private:
     // Brings virtual time up to the clock, hands the input to the game and writes it down.
     std::int64_t command(const Input& input, std::int64_t now_ms);
-    // Moves virtual time to the clock; false when the clock had not moved on.
-    bool catch_up(std::int64_t now_ms);
-    // Moves virtual time on by ms, running the played script's commands at their times.
-    void advance_by(std::int64_t ms);
+    // Moves virtual time to the clock; false when the clock had not moved on. With
+    // stop_at_script_end (a wake), a step that ends the played script stops at its end: the
+    // state is then the one the runner ends the script in, and the real time past the end is
+    // counted at the next event, so that no input lands a millisecond earlier.
+    bool catch_up(std::int64_t now_ms, bool stop_at_script_end = false);
+    // Moves virtual time on by ms, running the played script's commands at their times;
+    // returns the milliseconds it did not take because it stopped at the script's end.
+    std::int64_t advance_by(std::int64_t ms, bool stop_at_script_end);
     void run_due_playback();
     void handle(const Input& input);
     std::int64_t after_event(std::int64_t least_wait = 1);

@@ -209,12 +209,26 @@ TEST(PagePump, AWatchedRecordingKeepsItsTrailingWait) {
         EXPECT_TRUE(script::dump_json(page->game()) + "\n" == runner.out)
             << "the page's state is not the runner's";
     }
-    // One millisecond short of the end it still plays; "終了" then stops it there.
+    const std::string waiting = "floor 16\nrng seed 1\nwait 15000\n";
     robust::FixedMeasurer measurer;
     std::string error;
-    auto page = PagePump::watch("floor 16\nrng seed 1\nwait 15000\n", 5, measurer, error);
+    // A wake that comes late ends the playback at its end all the same; the time past it
+    // counts at the next event, where the player's first key lands at its real time.
+    auto late = PagePump::watch(waiting, 5, measurer, error);
+    ASSERT_NE(late, nullptr) << error;
+    EXPECT_EQ(late->start(t0), 15000) << "the title screen asks for no wake but the script's end";
+    EXPECT_EQ(late->wake(t0 + 15'040), PagePump::no_wake);
+    EXPECT_EQ(late->pump().playback(), Pump::Playback::unchecked);
+    EXPECT_EQ(late->game().now(), 15'000);
+    late->key(13, t0 + 15'100);
+    EXPECT_EQ(late->game().now(), 15'100);
+    EXPECT_EQ(late->game().Game_mode, 2);
+    EXPECT_EQ(late->script().substr(late->script().rfind("floor 16")),
+              "floor 16\nrng seed 1\nwait 15100\nkey 13\n");
+    // One millisecond short of the end it still plays; "終了" then stops it there.
+    auto page = PagePump::watch(waiting, 5, measurer, error);
     ASSERT_NE(page, nullptr) << error;
-    EXPECT_EQ(page->start(t0), 15000) << "the title screen asks for no wake but the script's end";
+    page->start(t0);
     page->wake(t0 + 14'999);
     EXPECT_EQ(page->pump().playback(), Pump::Playback::playing);
     page->menu_end(t0 + 14'999);
