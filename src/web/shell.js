@@ -351,11 +351,18 @@
     });
   }
 
-  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched.
+  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched. The
+  // address is taken once and leaves the location: the same link, or the same #watch= set
+  // again, plays the recording again, and a reload opens a fresh game, as any visit to the page.
   function watchAddress() {
     if (!M || !location.hash.startsWith("#watch=")) return;
     const load = ++loads;
     const raw = location.hash.slice("#watch=".length);
+    try {
+      history.replaceState(history.state, "", location.pathname + location.search);
+    } catch {
+      // A page whose history cannot be rewritten plays the recording all the same.
+    }
     let given = raw, url = null, name = "";
     try {
       given = decodeURIComponent(raw);
@@ -369,11 +376,46 @@
       refuse(given, "not on this site: only a recording from the page's own origin is fetched");
       return;
     }
-    fetchRecording(url).then((bytes) => {
-      if (load === loads) watch(name, bytes);
-    }, (error) => {
-      if (load === loads) refuse(name, error.message);
+    const entry = entryTitle(url);
+    fetchRecording(url).then(async (bytes) => {
+      const title = await entry;
+      if (load === loads) watch(title ?? name, bytes);
+    }, async (error) => {
+      const title = await entry;
+      if (load === loads) refuse(title ?? name, error.message);
     });
+  }
+
+  // This part's words, until the page's catalogue holds them.
+  const WORDS_play = {
+    ja: { "watch-entry": (name, id, score) => `${name} さんのゲーム (スコア表の ${id} 番、スコア ${score})` },
+    en: { "watch-entry": (name, id, score) => `${name}'s game (score table entry ${id}, score ${score})` },
+  };
+  function say(key, ...args) {
+    const lang = /^ja\b/i.test(navigator.language || "") ? "ja" : "en";
+    const value = WORDS_play[lang][key];
+    return typeof value === "function" ? value(...args) : value;
+  }
+
+  // A recording of the score table (/api/games/ID/recording) is named by its entry, which the
+  // table gives at /api/games/ID: the player's name, the entry and its score. Null for another
+  // address or when the table does not answer so: the file's name stands then.
+  async function entryTitle(url) {
+    const match = /^\/api\/games\/([0-9]{1,19})\/recording$/.exec(url.pathname);
+    if (match === null) return null;
+    try {
+      const response = await fetch(`/api/games/${match[1]}`,
+                                   { mode: "same-origin", credentials: "same-origin" });
+      if (!response.ok) return null;
+      const entry = await response.json();
+      if (typeof entry.name !== "string" || entry.name === "" ||
+          !Number.isSafeInteger(entry.score)) {
+        return null;
+      }
+      return say("watch-entry", entry.name, match[1], entry.score);
+    } catch {
+      return null;
+    }
   }
 
   // The body, read piece by piece and given up once it passes the largest recording.
@@ -461,6 +503,7 @@
   let held = null;        // the recording taken to be sent, until the table keeps it
   let sends = 0;          // sends so far: only the newest one's answer is shown
   let todaysSeed = "";    // the day's seed as last fetched
+  let playbackWas = -1;   // the played recording's status at the last look; -1 for none yet
 
   // The page looks for the table only where quorvax-scores puts it, so that a plain server
   // is never asked for an address it does not have.
@@ -495,6 +538,7 @@
     startWas = true;
     begun = false;
     frozenOffered = false;
+    playbackWas = -1;
     if (offered) {
       offered = false;
       showTable();
@@ -507,8 +551,16 @@
   // that began with someone's played one. The offer lasts until the next game begins.
   function tableSync(ended) {
     const startOn = M._qv_start_enabled() === 1;
+    const playback = M._qv_playback();
+    // Left the title after a played recording ended, so by the player, not by the recording.
+    const ownStart = playback > 1 && playbackWas > 1 && startWas && !startOn && !ended;
+    playbackWas = playback;
+    if (ownStart) {
+      beginOwnGame();
+      return;
+    }
     if (!startOn) begun = true;
-    const over = table && M._qv_playback() === 0 && begun &&
+    const over = table && playback === 0 && begun &&
                  (ended ? !frozenOffered : startOn && !startWas);
     if (over) {
       // A new offer replaces what the bar held: a refused send is not answered any more.
@@ -524,6 +576,15 @@
       showTable();
     }
     startWas = startOn;
+  }
+
+  // After someone's recording, a game the player begins from the title is a game of their
+  // own: a new one, begun the same way ("ゲームスタート" on a fresh title looks the same),
+  // so that its recording holds it alone. Else the recording's game would go with it, and
+  // the table, which ranks a recording's best game, would rank that one, already in it.
+  function beginOwnGame() {
+    start();
+    arm(M._qv_menu_start(now()));
   }
 
   // The bar: a line of text, the form while a game is offered or being sent, and "×".
