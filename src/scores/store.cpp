@@ -678,28 +678,37 @@ std::optional<std::string> Store::recording(std::int64_t id) {
 }
 
 std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
-                              std::optional<std::uint64_t> seed) {
+                              std::optional<std::uint64_t> seed,
+                              const std::optional<std::string>& name_key) {
     return guarded(Use::read, [&](soci::session& sql) {
         std::vector<Entry> entries;
         const long long lim = limit, off = offset;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
+        const std::string key = name_key.value_or(std::string());
+        const int anyone = name_key ? 0 : 1;
         soci::rowset<soci::row> rows =
             (sql.prepare << "SELECT " + columns + " FROM games WHERE (:any = 1 OR seed = :seed)"
+                            " AND (:anyone = 1 OR name_key = :key)"
                             " ORDER BY score DESC, id LIMIT :lim OFFSET :off",
-             soci::use(any), soci::use(s), soci::use(lim), soci::use(off));
+             soci::use(any), soci::use(s), soci::use(anyone), soci::use(key), soci::use(lim),
+             soci::use(off));
         for (const soci::row& r : rows) entries.push_back(entry_of(r));
         return entries;
     });
 }
 
-std::int64_t Store::count(std::optional<std::uint64_t> seed) {
+std::int64_t Store::count(std::optional<std::uint64_t> seed,
+                          const std::optional<std::string>& name_key) {
     return guarded(Use::read, [&](soci::session& sql) {
         long long n = 0;
         const std::string s = seed ? std::to_string(*seed) : std::string();
         const int any = seed ? 0 : 1;
-        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)", soci::use(any),
-            soci::use(s), soci::into(n);
+        const std::string key = name_key.value_or(std::string());
+        const int anyone = name_key ? 0 : 1;
+        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)"
+               " AND (:anyone = 1 OR name_key = :key)",
+            soci::use(any), soci::use(s), soci::use(anyone), soci::use(key), soci::into(n);
         return static_cast<std::int64_t>(n);
     });
 }

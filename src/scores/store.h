@@ -72,9 +72,12 @@ public:
 
     std::optional<Entry> get(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
-    // Best first, ties by the earlier entry; only one seed's games when seed is given.
-    std::vector<Entry> top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed);
-    std::int64_t count(std::optional<std::uint64_t> seed);
+    // Best first, ties by the earlier entry; only one seed's games when seed is given, only
+    // one player's (the games whose name has that key) when name_key is given.
+    std::vector<Entry> top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed,
+                           const std::optional<std::string>& name_key = std::nullopt);
+    std::int64_t count(std::optional<std::uint64_t> seed,
+                       const std::optional<std::string>& name_key = std::nullopt);
     // 1 for the best; among one seed's games when seed is given.
     std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed);
 

@@ -4,6 +4,195 @@
 "use strict";
 
 (() => {
+
+  // --- Words: all the page says around the game (bars, buttons, hints, messages), in the
+  // browser's language: Japanese where it prefers Japanese, English for any other. The game's
+  // own field and menus ("ゲーム", "ゲームスタート", "終了", "ヘルプ") stay as the game has
+  // them. A value is the text, or a function of what the text names; every message is whole
+  // in one language, and a technical reason goes behind a "details" control (sayDetails). ---
+  const WORDS = {
+    ja: {
+      "menu-bar": "メニュー",
+      "fullscreen": "全画面",
+      "fullscreen-title": "全画面で表示 (Esc で戻る)",
+      "fullscreen-title-touch": "全画面で表示",
+      "ended": "QUORVAX は終了しました。",
+      "again": "もう一度はじめる",
+      "close": "閉じる",
+      "details": "詳しく",
+      "keys-start": "でスタート、",
+      "keys-move": "で左右に移動、",
+      "keys-fire": "で発射",
+      "save": "記録を保存",
+      "open": "記録を再生…",
+      "challenge": "今日のチャレンジ",
+      "challenge-title": (date, seed) => `${date} のチャレンジ (シード ${seed})`,
+      "touch-left": "左へ移動",
+      "touch-right": "右へ移動",
+      "touch-fire": "発射",
+      "failed": "このブラウザでは QUORVAX を動かせません。",
+      // What a played recording did. "playing-stop" is how it is stopped, as the page shows it.
+      "playing": (name, stop) => `記録「${name}」を再生しています。キーでは操作できません${stop}。`,
+      "playing-touch": (name, stop) =>
+        `記録「${name}」を再生しています。ボタンでは操作できません${stop}。`,
+      "playing-stop": " (「終了」で止まります)",
+      "played": (name) => `記録「${name}」は記録どおりに終わりました。`,
+      "played-differed": (name) => `記録「${name}」は記録と違う結果になりました。`,
+      "played-stopped": (name) => `記録「${name}」の再生を「終了」で止めました。`,
+      "played-unchecked": (name) =>
+        `記録「${name}」を最後まで再生しました。確かめる結果は記録にありません。`,
+      "play-on": "ここからは自由に遊べます。",
+      // A recording of the score table, named by its entry.
+      "watch-entry": (name, id, score) => `${name} さんのゲーム (スコア表の ${id} 番、スコア ${score})`,
+      // Why a recording was not played.
+      "refused-address": (given) => `「${given}」は記録のアドレスとして読めません。`,
+      "refused-elsewhere": (given) => `「${given}」はこのサイトの外にあるので開きません。`,
+      "refused-fetch": (name) => `記録「${name}」を取得できませんでした。`,
+      "refused-large": (name) => `「${name}」は記録としては大きすぎます。`,
+      "refused-read": (name) => `「${name}」を読めませんでした。`,
+      "refused-many": (n) => `記録は一度にひとつだけ再生できます (${n} 個のファイルが置かれました)。`,
+      "refused-recording": (name) => `「${name}」は QUORVAX の記録として再生できません。`,
+      // The score table, from the game's page.
+      "name": "名前",
+      "send": "スコア表に送る",
+      "offer-ended": "このゲームを名前をつけてスコア表に送れます。",
+      "offer-over": "ゲームオーバー。名前をつけてスコア表に送れます。",
+      "name-long": (most, n) => `名前は ${most} 文字までです (いま ${n} 文字)。`,
+      "sending": "送っています…",
+      "sent": (name, score, stage, rank) =>
+        `「${name}」のスコア ${score} (ステージ ${stage}) は ${rank} 位です。`,
+      "sent-challenge": (name, score, stage, rank, seedRank) =>
+        `「${name}」のスコア ${score} (ステージ ${stage}) は ${rank} 位です、` +
+        `今日のチャレンジでは ${seedRank} 位です。`,
+      "send-failed": "スコア表に送れませんでした。",
+      "name-refused": "この名前ではスコア表に送れません。別の名前にしてください。",
+      "name-taken": (held) => `「${held}」とよく似た名前がもうスコア表にあります。` +
+        `「${held}」として送るか、別の名前にしてください。`,
+      "already-sent": "このゲームはもうスコア表にあります。",
+      "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
+      "send-fewer":
+        "ここから送られたゲームがこの 1 分で多すぎます。少し待ってからもう一度送ってください。",
+      "table-link": "スコア表",
+      "best": (name, score, rank) => `「${name}」のベスト ${score} (${rank} 位)`,
+      "challenge-failed": "今日のチャレンジを取得できませんでした。",
+    },
+    en: {
+      "menu-bar": "Menu",
+      "fullscreen": "Full screen",
+      "fullscreen-title": "Show the game full screen (Esc returns)",
+      "fullscreen-title-touch": "Show the game full screen",
+      "ended": "QUORVAX has ended.",
+      "again": "Start again",
+      "close": "Close",
+      "details": "Details",
+      "keys-start": "starts, ",
+      "keys-move": "move left and right, ",
+      "keys-fire": "fires",
+      "save": "Save the recording",
+      "open": "Play a recording…",
+      "challenge": "Today's challenge",
+      "challenge-title": (date, seed) => `The challenge of ${date} (seed ${seed})`,
+      "touch-left": "Move left",
+      "touch-right": "Move right",
+      "touch-fire": "Fire",
+      "failed": "This browser cannot run QUORVAX.",
+      "playing": (name, stop) =>
+        `The recording “${name}” is playing: the keys do nothing${stop}.`,
+      "playing-touch": (name, stop) =>
+        `The recording “${name}” is playing: the buttons do nothing${stop}.`,
+      "playing-stop": " (the menu's “終了” stops it)",
+      "played": (name) => `The recording “${name}” ended as recorded.`,
+      "played-differed": (name) => `The recording “${name}” did not end as recorded.`,
+      "played-stopped": (name) => `The recording “${name}” was stopped by “終了”.`,
+      "played-unchecked": (name) =>
+        `The recording “${name}” played to its end. It holds no result to check.`,
+      "play-on": "You can play on from here.",
+      "watch-entry": (name, id, score) => `${name}'s game (score table entry ${id}, score ${score})`,
+      "refused-address": (given) => `“${given}” is not an address of a recording.`,
+      "refused-elsewhere": (given) => `“${given}” is not on this site, so it is not opened.`,
+      "refused-fetch": (name) => `The recording “${name}” could not be fetched.`,
+      "refused-large": (name) => `“${name}” is too large to be a recording.`,
+      "refused-read": (name) => `“${name}” could not be read.`,
+      "refused-many": (n) => `Only one recording plays at a time (${n} files were dropped).`,
+      "refused-recording": (name) => `“${name}” cannot be played as a QUORVAX recording.`,
+      "name": "Name",
+      "send": "Send to the score table",
+      "offer-ended": "You can send this game to the score table under a name.",
+      "offer-over": "Game over. You can send this game to the score table under a name.",
+      "name-long": (most, n) => `A name has at most ${most} characters (this one has ${n}).`,
+      "sending": "Sending…",
+      "sent": (name, score, stage, rank) =>
+        `“${name}” scored ${score} (stage ${stage}): rank ${rank}.`,
+      "sent-challenge": (name, score, stage, rank, seedRank) =>
+        `“${name}” scored ${score} (stage ${stage}): rank ${rank}, ` +
+        `and rank ${seedRank} in today's challenge.`,
+      "send-failed": "The game could not be sent to the score table.",
+      "name-refused": "The score table does not take this name. Please choose another.",
+      "name-taken": (held) => `A name much like “${held}” is in the score table already. ` +
+        `Send the game as “${held}”, or choose another name.`,
+      "already-sent": "This game is in the score table already.",
+      "send-later": "The score table is busy. Please wait a moment and send the game again.",
+      "send-fewer": "Too many games came from here in the last minute. " +
+        "Please wait a little and send the game again.",
+      "table-link": "Score table",
+      "best": (name, score, rank) => `Best of “${name}”: ${score} (rank ${rank})`,
+      "challenge-failed": "Today's challenge could not be fetched.",
+    },
+  };
+  const LANG = /^ja\b/i.test((navigator.languages && navigator.languages[0]) ||
+                             navigator.language || "") ? "ja" : "en";
+
+  // The text of key in the page's language; a key missing from the catalogue is a fault,
+  // shown as the key itself so that it cannot pass unseen.
+  function say(key, ...args) {
+    const value = WORDS[LANG][key];
+    if (value === undefined) {
+      console.error(`say: no "${LANG}" text for "${key}"`);
+      return key;
+    }
+    return typeof value === "function" ? value(...args) : value;
+  }
+
+  // Sentences of one message, as the language joins them.
+  function sayAll(...sentences) {
+    return sentences.filter((s) => s !== "").join(LANG === "ja" ? "" : " ");
+  }
+
+  // element shows the sentence; the detail (a reason in the core's or the server's words),
+  // if any, waits behind a "詳しく" / "Details" control under it.
+  function sayDetails(element, sentence, detail = "") {
+    element.replaceChildren(document.createTextNode(sentence));
+    if (detail !== "") {
+      const details = document.createElement("details");
+      const summary = document.createElement("summary");
+      const text = document.createElement("div");
+      summary.textContent = say("details");
+      text.className = "detail";
+      text.textContent = detail;
+      details.append(summary, text);
+      element.append(details);
+      // Opened or closed, the bar changes height: the field is placed again under it. A
+      // mouse leaves the keys with the game.
+      details.addEventListener("toggle", () => fit());
+      summary.addEventListener("mousedown", (e) => e.preventDefault());
+    }
+    return element;
+  }
+
+  // The page's own elements name their text by data-say (title by data-say-title, label by
+  // data-say-label); the Japanese stays in the page for the moment before the shell runs.
+  function sayPage() {
+    document.documentElement.lang = LANG;
+    for (const e of document.querySelectorAll("[data-say]")) e.textContent = say(e.dataset.say);
+    for (const e of document.querySelectorAll("[data-say-title]")) {
+      e.title = say(e.dataset.sayTitle);
+    }
+    for (const e of document.querySelectorAll("[data-say-label]")) {
+      e.setAttribute("aria-label", say(e.dataset.sayLabel));
+    }
+  }
+  sayPage();
+
   const W = 420, H = 349;
   const canvas = document.getElementById("field");
   const ctx = canvas.getContext("2d", { alpha: false });
@@ -246,50 +435,56 @@
   // from a fresh game at their own pace, as the window's --play does. ---
   const maxRecording = 16 * 1024 * 1024;  // the largest file the core reads, in bytes
   let watched = "";      // the name of the recording the game plays or played
-  let refused = "";      // why the last file offered was not played, until dismissed
+  let refused = null;    // why the last file offered was not played ([sentence, detail]),
+                         // until dismissed
   let dismissed = -1;    // the playback status whose line was closed
   let watches = 0;       // recordings played so far
   let noticeShown = "";  // what the bar was last made from
   let savedUrl = null;   // the last download, released at the next one
   let loads = 0;         // files offered so far: only the newest one is played
 
-  // The bar under the menu: what the played recording did, and why a file was refused.
+  // The bar under the menu: what the played recording did, and why a file was refused, a
+  // line each.
   function showNotice() {
     const status = M ? M._qv_playback() : 0;
-    const shown = `${watches} ${status} ${dismissed} ${refused}`;
+    const ended = M !== null && M._qv_ended() === 1;
+    const shown = JSON.stringify([watches, status, dismissed, refused, ended, touchScreen()]);
     if (shown === noticeShown) return;
     noticeShown = shown;
     const lines = [];
-    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status));
-    if (refused !== "") lines.push(refused);
-    const text = lines.join("\n");
-    noticeText.textContent = text;
-    if (noticeBar.hidden !== (text === "")) {
-      noticeBar.hidden = text === "";
+    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status, ended));
+    if (refused !== null) lines.push(refused);
+    noticeText.replaceChildren(...lines.map(([sentence, detail]) =>
+      sayDetails(document.createElement("div"), sentence, detail)));
+    if (noticeBar.hidden !== (lines.length === 0)) {
+      noticeBar.hidden = lines.length === 0;
       fit();
     }
   }
 
-  function playbackLine(status) {
-    const name = `「${watched}」`;
+  // [sentence, detail] of the played recording's status. A game frozen by the recording's
+  // own "終了" is not one to play on: the bar above says it has ended.
+  function playbackLine(status, ended) {
+    const playOn = ended ? "" : say("play-on");
     switch (status) {
-      case 1: return `記録${name}を再生しています。キーでは操作できません (「終了」で止まります)。`;
-      case 2: return `記録${name}は記録どおりに終わりました。ここからは自由に遊べます。`;
-      case 3: return `記録${name}は記録と違う結果になりました: ` +
-                     `${M.UTF8ToString(M._qv_playback_message())}。ここからは自由に遊べます。`;
-      case 4: return `記録${name}の再生を「終了」で止めました。`;
-      default: return `記録${name}を最後まで再生しました (確かめる expect 行はありません)。` +
-                      "ここからは自由に遊べます。";
+      case 1: return [say(touchScreen() ? "playing-touch" : "playing", watched,
+                          say("playing-stop")), ""];
+      case 2: return [sayAll(say("played", watched), playOn), ""];
+      case 3: return [sayAll(say("played-differed", watched), playOn),
+                      M.UTF8ToString(M._qv_playback_message())];
+      case 4: return [say("played-stopped", watched), ""];
+      default: return [sayAll(say("played-unchecked", watched), playOn), ""];
     }
   }
 
-  function refuse(name, reason) {
-    refused = `「${name}」は再生できません: ${reason}`;
+  // A file not played: the sentence (say(key, name)) and the reason behind it.
+  function refuse(key, name, reason) {
+    refused = [say(key, name), reason];
     showNotice();
   }
 
   noticeClose.addEventListener("click", () => {
-    refused = "";
+    refused = null;
     if (M) dismissed = M._qv_playback();
     showNotice();
     canvas.focus({ preventScroll: true });
@@ -323,13 +518,13 @@
     const wait = M._qv_watch(ptr, bytes.length, seed[0], seed[1], now());
     M._free(ptr);
     if (wait === -2) {
-      refuse(name, M.UTF8ToString(M._qv_message()));
+      refuse("refused-recording", name, M.UTF8ToString(M._qv_message()));
       return;
     }
     tableNewGame();
     watched = name;
     watches++;
-    refused = "";
+    refused = null;
     dismissed = -1;
     painted = false;
     arm(wait);
@@ -341,13 +536,13 @@
     if (!M) return;
     const load = ++loads;
     if (file.size > maxRecording) {
-      refuse(file.name, "larger than 16 MiB");
+      refuse("refused-large", file.name, "larger than 16 MiB");
       return;
     }
     file.arrayBuffer().then((buffer) => {
       if (load === loads) watch(file.name, new Uint8Array(buffer));
     }, (error) => {
-      if (load === loads) refuse(file.name, `cannot read: ${error.message}`);
+      if (load === loads) refuse("refused-read", file.name, `cannot read: ${error.message}`);
     });
   }
 
@@ -369,11 +564,12 @@
       url = new URL(given, location.href);
       name = decodeURIComponent(url.pathname.split("/").pop()) || given;
     } catch (error) {
-      refuse(given, "not an address");
+      refuse("refused-address", given, `not an address: ${error.message}`);
       return;
     }
     if (location.origin === "null" || url.origin !== location.origin) {
-      refuse(given, "not on this site: only a recording from the page's own origin is fetched");
+      refuse("refused-elsewhere", given,
+             "not on this site: only a recording from the page's own origin is fetched");
       return;
     }
     const entry = entryTitle(url);
@@ -382,19 +578,8 @@
       if (load === loads) watch(title ?? name, bytes);
     }, async (error) => {
       const title = await entry;
-      if (load === loads) refuse(title ?? name, error.message);
+      if (load === loads) refuse(error.sayKey ?? "refused-fetch", title ?? name, error.message);
     });
-  }
-
-  // This part's words, until the page's catalogue holds them.
-  const WORDS_play = {
-    ja: { "watch-entry": (name, id, score) => `${name} さんのゲーム (スコア表の ${id} 番、スコア ${score})` },
-    en: { "watch-entry": (name, id, score) => `${name}'s game (score table entry ${id}, score ${score})` },
-  };
-  function say(key, ...args) {
-    const lang = /^ja\b/i.test(navigator.language || "") ? "ja" : "en";
-    const value = WORDS_play[lang][key];
-    return typeof value === "function" ? value(...args) : value;
   }
 
   // A recording of the score table (/api/games/ID/recording) is named by its entry, which the
@@ -418,6 +603,10 @@
     }
   }
 
+  function tooLarge() {
+    return Object.assign(new Error("larger than 16 MiB"), { sayKey: "refused-large" });
+  }
+
   // The body, read piece by piece and given up once it passes the largest recording.
   async function fetchRecording(url) {
     let response;
@@ -429,7 +618,7 @@
     if (!response.ok) throw new Error(`cannot fetch: HTTP ${response.status}`);
     if (Number(response.headers.get("Content-Length")) > maxRecording) {
       response.body.cancel();
-      throw new Error("larger than 16 MiB");
+      throw tooLarge();
     }
     const reader = response.body.getReader();
     const pieces = [];
@@ -440,7 +629,7 @@
       length += value.length;
       if (length > maxRecording) {
         reader.cancel();
-        throw new Error("larger than 16 MiB");
+        throw tooLarge();
       }
       pieces.push(value);
     }
@@ -480,7 +669,7 @@
     e.preventDefault();
     const files = e.dataTransfer.files;
     if (files.length === 1) openFile(files[0]);
-    else if (files.length > 1) refuse(`${files.length} files`, "one recording at a time");
+    else if (files.length > 1) refuse("refused-many", files.length, "");
   });
   window.addEventListener("hashchange", watchAddress);
 
@@ -516,7 +705,51 @@
     }
     table = true;
     challengeButton.hidden = false;
+    document.getElementById("table-links").hidden = false;
     fit();
+    showBest();
+  }
+
+  // The name the player last sent a game under, kept by the browser for the next visit (a
+  // browser that keeps nothing simply shows no best).
+  const nameKept = "quorvax-name";
+  function keptName() {
+    try {
+      return localStorage.getItem(nameKept) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function keepName(name) {
+    try {
+      localStorage.setItem(nameKept, name);
+    } catch {
+      // not kept: the best shows for this visit only
+    }
+  }
+
+  // The player's best game in the table, under the name last sent: its score and rank. The
+  // newest answer only; none, or a table that does not answer, shows nothing.
+  const bestLine = document.getElementById("best");
+  let bests = 0;
+  async function showBest(name = keptName()) {
+    const ask = ++bests;
+    let best = null;
+    if (name !== "") {
+      try {
+        const response = await fetch(`/api/scores?limit=1&name=${encodeURIComponent(name)}`,
+                                      { credentials: "same-origin" });
+        if (response.ok) best = (await response.json()).scores[0] ?? null;
+      } catch {
+        best = null;
+      }
+    }
+    if (ask !== bests) return;
+    bestLine.textContent = best ? say("best", best.name, best.score, best.rank) : "";
+    if (bestLine.hidden !== (best === null)) {
+      bestLine.hidden = best === null;
+      fit();
+    }
   }
 
   // The day's challenge as the table gives it: its seed (a decimal string) and its date.
@@ -529,7 +762,7 @@
       throw new Error("the table's answer holds no seed");
     }
     todaysSeed = body.seed;
-    challengeButton.title = `${body.date}: rng seed ${body.seed}`;
+    challengeButton.title = say("challenge-title", body.date, body.seed);
     return body;
   }
 
@@ -569,8 +802,8 @@
       held = null;
       sends++;
       tableGo.disabled = false;
-      showTable(ended ? "このゲームを名前をつけてスコア表に送れます。"
-                      : "ゲームオーバー。名前をつけてスコア表に送れます。");
+      if (tableName.value === "") tableName.value = keptName();
+      showTable(say(ended ? "offer-ended" : "offer-over"));
     } else if (offered && !ended && !startOn) {
       offered = false;  // a new game began: this one was not sent
       showTable();
@@ -587,9 +820,10 @@
     arm(M._qv_menu_start(now()));
   }
 
-  // The bar: a line of text, the form while a game is offered or being sent, and "×".
-  function showTable(text = "") {
-    tableText.textContent = text;
+  // The bar: a line of text (a sentence, and a detail behind its control), the form while a
+  // game is offered or being sent, and "×".
+  function showTable(text = "", detail = "") {
+    sayDetails(tableText, text, detail);
     tableSend.hidden = !offered && held === null;
     const hide = text === "" && tableSend.hidden;
     if (tableBar.hidden !== hide) {
@@ -610,7 +844,7 @@
   }
   function checkName() {
     const n = graphemes ? nameLength(tableName.value) : 0;
-    const said = n > maxNameChars ? `名前は ${maxNameChars} 文字までです (いま ${n} 文字)。` : "";
+    const said = n > maxNameChars ? say("name-long", maxNameChars, n) : "";
     tableName.setCustomValidity(said);
     tableHint.textContent = said;
     if (tableHint.hidden !== (said === "")) {
@@ -633,8 +867,8 @@
     const send = ++sends;
     const text = held.text;
     tableGo.disabled = true;
-    showTable("送っています…");
-    let message;
+    showTable(say("sending"));
+    let message, detail = "";
     try {
       const response = await fetch(`/api/games?name=${encodeURIComponent(name)}`, {
         method: "POST", body: text, credentials: "same-origin",
@@ -642,22 +876,36 @@
       const body = await response.json();
       if (response.status === 201) {
         if (held !== null && held.text === text) held = null;
-        message = `「${body.name}」のスコア ${body.score} (ステージ ${body.stage}) は ` +
-                  `${body.rank} 位です` +
-                  (body.seed === todaysSeed ? `、今日のチャレンジでは ${body.seed_rank} 位です。`
-                                            : "。");
+        keepName(body.name);
+        showBest(body.name);
+        message = body.seed === todaysSeed
+          ? say("sent-challenge", body.name, body.score, body.stage, body.rank, body.seed_rank)
+          : say("sent", body.name, body.score, body.stage, body.rank);
       } else {
-        message = `送れませんでした: ${body.error ?? `HTTP ${response.status}`}`;
+        message = say(refusalKey(response.status, body), body.name);
+        detail = `HTTP ${response.status}: ${body.error ?? response.statusText}`;
       }
     } catch (error) {
-      message = `送れませんでした: ${error.message}`;
+      message = say("send-failed");
+      detail = error.message;
     }
     if (send !== sends) return;
     tableGo.disabled = false;
-    showTable(message);
+    showTable(message, detail);
     if (held === null && tableBar.contains(document.activeElement)) {
       canvas.focus({ preventScroll: true });  // sent: the keys go back to the game
     }
+  }
+
+  // What the player is told of a game the table did not take: the name (refused, or too like
+  // one the table holds), the game already there, a table too busy, or else that it failed.
+  function refusalKey(status, body) {
+    if (status === 400 && body.about === "name") return "name-refused";
+    if (status === 409 && typeof body.name === "string") return "name-taken";
+    if (status === 409) return "already-sent";
+    if (status === 429) return "send-fewer";
+    if (status === 503) return "send-later";
+    return "send-failed";
   }
 
   // Today's challenge: a new game seeded with the day's seed, fetched afresh (the day may
@@ -667,7 +915,7 @@
     try {
       body = await challenge();
     } catch (error) {
-      showTable(`今日のチャレンジを取得できませんでした: ${error.message}`);
+      showTable(say("challenge-failed"), error.message);
       return;
     }
     const seed = BigInt(body.seed);
@@ -702,12 +950,29 @@
   function showTouch() {
     if (!touchBar.hidden) return;
     touchBar.hidden = false;
+    sayTouch();
     fit();
   }
   if (matchMedia("(pointer: coarse)").matches && !matchMedia("(pointer: fine)").matches) {
     touchBar.hidden = false;
   }
+  sayTouch();
   window.addEventListener("touchstart", showTouch, { passive: true });
+
+  // A touch screen (a coarse pointer, one that cannot hover with a finger among them, or the
+  // touch buttons shown): the page names the touch buttons, never keys, and shows no row of
+  // keys. (No pointer at all, as in a kiosk or a headless browser, is no touch screen.)
+  function touchScreen() {
+    return !touchBar.hidden || matchMedia("(pointer: coarse)").matches ||
+           matchMedia("(hover: none) and (any-pointer: coarse)").matches;
+  }
+  function sayTouch() {
+    const touch = touchScreen();
+    document.getElementById("keys").hidden = touch;
+    document.getElementById("fullscreen").title =
+      say(touch ? "fullscreen-title-touch" : "fullscreen-title");
+    if (M) showNotice();
+  }
 
   // Each button counts the fingers on it: every finger that comes down types once, the
   // repeat starts afresh from the newest, and it stops only when the last finger is lifted.
@@ -735,6 +1000,12 @@
       button.setPointerCapture(e.pointerId);
       fingers.add(e.pointerId);
       button.classList.add("held");
+      // A frozen game takes no keys: "Return" and "発射" press "もう一度はじめる", as Return
+      // and a pad's Start do there.
+      if (!endedBar.hidden) {
+        if (unit === "\r" || unit === " ") again.click();
+        return;
+      }
       typeUnits(unit);
       if (button.hasAttribute("data-repeat")) {
         stopRepeat();
@@ -932,14 +1203,15 @@
   // --- Loading the core ---
   function boot() {
     // The core's loader did not run, or WebAssembly is not to be had.
-    if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
+    if (typeof WebAssembly !== "object") { fail("WebAssembly is not available"); return; }
+    if (typeof createQuorvax !== "function") { fail("the core's loader did not run"); return; }
     // The core compiles and starts at once from the WebAssembly in the page, so the first
     // frame is on the canvas before the page is first painted.
     let module;
     try {
       module = createQuorvax({ wasmBinary: inlinedWasm() });
-    } catch {
-      fail();
+    } catch (error) {
+      fail(`the core did not start: ${error.message}`);
       return;
     }
     M = module;
@@ -958,6 +1230,9 @@
       // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
+      // The page's words for a key, in the page's language (for the tests).
+      say: (key, ...args) => say(key, ...args),
+      lang: LANG,
     });
   }
 
@@ -971,7 +1246,11 @@
     return wasm;
   }
 
-  function fail() { document.getElementById("failed").hidden = false; }
+  function fail(why) {
+    const failed = document.getElementById("failed");
+    sayDetails(failed, say("failed"), why);
+    failed.hidden = false;
+  }
 
   // The core's loader and its WebAssembly come before the shell in the page: start at once.
   boot();

@@ -28,7 +28,7 @@ import unittest
 sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
+from browser import FIELD_H, FIELD_W, Page, read_png, wait_until, wrong_language  # noqa: E402
 
 SITE = REPLAY = GAME = None
 WEB_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "web")
@@ -1127,7 +1127,7 @@ class WebPage(unittest.TestCase):
             "games/bad.txt": (body + "jump 3\n").encode()})
         cases = [  # (#watch= value, playback status at the end, what the bar says)
             ("games/checked.txt", 2, "記録どおり"),
-            ("/games/unchecked.txt", 5, "expect"),
+            ("/games/unchecked.txt", 5, "確かめる結果は記録にありません"),
             (f"{page.base}games/checked.txt", 2, "記録どおり"),
             ("games/bad.txt", 0, "line 8: "),
             (elsewhere, 0, "not on this site"),
@@ -1244,16 +1244,31 @@ class WebPage(unittest.TestCase):
 
     def test_the_keys_are_named_under_the_field(self):
         """A first visit needs no README: the row under the field names the keys as printed
-        on them, in the page's Japanese, in any window and with the touch buttons."""
-        for kw in ({}, {"width": 320, "height": 480}, {"touch": True, "width": 480,
-                                                        "height": 760}):
+        on them, in the browser's language, in any window. A touch screen names no keys: the
+        touch buttons are there instead."""
+        says = {"ja": ("スタート", "移動", "発射"), "en-US": ("starts", "move", "fires")}
+        for kw in ({}, {"width": 320, "height": 480}, {"lang": "en-US"},
+                   {"touch": True, "width": 480, "height": 760},
+                   {"touch": True, "width": 480, "height": 760, "lang": "en-US"}):
             with self.subTest(**kw):
                 page = self.open(**kw)
+                if kw.get("touch"):
+                    self.assertTrue(page.js("return document.getElementById('keys').hidden"))
+                    self.assertEqual(page.js("return [...document.querySelectorAll('kbd')]"
+                                             ".filter((k) => k.getClientRects().length)"
+                                             ".length"), 0)
+                    self.assertEqual(page.js("return [...document.querySelectorAll("
+                                             "'#touch button')].map((b) => b.textContent)"),
+                                     ["◀ 4", "6 ▶", page.js("return quorvax.say('touch-fire')"),
+                                      "Return"])
+                    self.assertNotIn("Esc", page.js(
+                        "return document.getElementById('fullscreen').title"))
+                    continue
                 self.assertEqual(page.js("return [...document.querySelectorAll('#keys kbd')]"
                                          ".map((k) => k.textContent)"),
-                                 ["Enter", "4", "6", "←", "→", "Space"])
+                                 ["Return", "4", "6", "←", "→", "Space"])
                 text = page.js("return document.getElementById('keys').textContent")
-                for word in ("スタート", "移動", "発射"):
+                for word in says[kw.get("lang", "ja")]:
                     self.assertIn(word, text)
                 keys_box = page.rect("#keys")
                 self.assertGreaterEqual(keys_box[1], page.rect("#field")[3] - 0.01)
@@ -1261,6 +1276,180 @@ class WebPage(unittest.TestCase):
                 width, height = page.viewport()
                 self.assertTrue(keys_box[0] >= 0 and keys_box[2] <= width + 0.01
                                 and keys_box[3] <= height + 0.01, keys_box)
+
+    def assertMessage(self, lang, got, sentence, detail=None, names=()):
+        """A message as [sentence, control, detail, open]: the sentence expected, whole in
+        the language; with a detail, one that holds detail behind a closed control named in
+        the language; without, no control."""
+        said, control, behind, opened = got
+        self.assertEqual(said, sentence)
+        self.assertEqual(wrong_language(said, lang, names), "")
+        if detail is None:
+            self.assertEqual((control, behind), ("", ""), said)
+            return
+        self.assertEqual(wrong_language(control, lang), "")
+        self.assertIn(detail, behind)
+        self.assertNotIn(behind, said)
+        self.assertFalse(opened, "the detail shows before it is asked for")
+
+    def test_every_text_of_the_page_is_in_the_browsers_language(self):
+        """Japanese for a Japanese browser, English for any other: the page's own texts,
+        titles and labels, and every refusal of a recording as one sentence in that language,
+        with the reason behind its "details" control. The game's menus stay as they are."""
+        recording = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\n"
+        files = {"games/bad.txt": (recording + "jump 3\n").encode()}
+        lines = "return document.getElementById('notice-text').children.length"
+        for lang, want in (("ja", "ja"), ("en-US", "en"), ("fr-FR", "en"), ("ja-JP", "ja")):
+            with self.subTest(lang=lang):
+                page = self.open(lang=lang, files=files)
+                self.assertEqual(page.js("return [navigator.languages[0], quorvax.lang,"
+                                         " document.documentElement.lang]"), [lang, want, want])
+                say = lambda key, *args: page.js(  # noqa: E731
+                    "return quorvax.say(...arguments)", key, *args)
+                texts = page.js("""return [
+                    ...[...document.querySelectorAll('[data-say]')].map((e) => e.textContent),
+                    ...[...document.querySelectorAll('[data-say-title]')].map((e) => e.title),
+                    ...[...document.querySelectorAll('[data-say-label]')]
+                      .map((e) => e.getAttribute('aria-label'))];""")
+                self.assertGreater(len(texts), 15)
+                for text in texts:
+                    self.assertEqual(wrong_language(text, want), "")
+                self.assertEqual(page.js("return ['menu-game', 'item-start', 'item-end',"
+                                         " 'menu-help'].map((id) =>"
+                                         " document.getElementById(id).textContent)"),
+                                 ["ゲーム", "ゲームスタート", "終了", "ヘルプ"])
+                # Each refusal alone on the bar: (how it comes, the file's name, the sentence's
+                # key, what the reason behind it holds).
+                missing = "missing.txt"
+                cases = [
+                    (lambda: page.load(f"{page.url}?1#watch=games/{missing}"), missing,
+                     "refused-fetch", "HTTP 404"),
+                    (lambda: page.load(f"{page.url}?2#watch=games/bad.txt"), "bad.txt",
+                     "refused-recording", "line 7: "),
+                    (lambda: page.load(f"{page.url}?3#watch=http://localhost:9/game.txt"),
+                     "http://localhost:9/game.txt", "refused-elsewhere", "not on this site"),
+                    (lambda: page.load(f"{page.url}?4#watch=games/%zz.txt"), "games/%zz.txt",
+                     "refused-address", "not an address"),
+                    (lambda: page.drop_unread_file("huge.txt", 16 * 1024 * 1024 + 1),
+                     "huge.txt", "refused-large", "larger than 16 MiB"),
+                    (lambda: page.drop_file("nul.txt", b"\x00" * 8), "nul.txt",
+                     "refused-recording", "line 1: "),
+                ]
+                for come, name, key, reason in cases:
+                    with self.subTest(key=key, name=name):
+                        page.load(f"{page.url}?fresh")
+                        come()
+                        wait_until(lambda: page.js(lines) == 1, message="the refusal")
+                        got, = page.notice_lines()
+                        self.assertMessage(want, got, say(key, name), reason,
+                                           names=(name, "QUORVAX"))
+                        logged = page.errors()  # only the missing file's status line
+                        self.assertEqual([e["message"] for e in logged
+                                          if name != missing or "404" not in e["message"]], [])
+                # Two files dropped at once: one sentence, nothing behind it.
+                page.load(f"{page.url}?fresh")
+                page.js("""const carried = new DataTransfer();
+                    for (const name of ['a.txt', 'b.txt'])
+                      carried.items.add(new File(['x'], name, {type: 'text/plain'}));
+                    document.getElementById('field').dispatchEvent(new DragEvent('drop',
+                      {dataTransfer: carried, bubbles: true, cancelable: true}));""")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("refused-many", 2))
+                # The reason opens under its control, and the field makes room for it.
+                page.load(f"{page.url}?5#watch=games/bad.txt")
+                wait_until(lambda: page.js(lines) == 1, message="the refusal")
+                field = page.rect("#field")
+                page.click("#notice-text summary")
+                self.assertTrue(page.message(
+                    page.js("return document.getElementById('notice-text').firstChild"))[3])
+                wait_until(lambda: page.rect("#field") != field, message="the field placed")
+                self.assertInside(page, page.rect("#field"), page.rect("#notice")[3])
+                self.assertEqual(page.js("return document.activeElement.id"), "field")
+                # A browser without WebAssembly: the page says so, the reason behind it.
+                failed = say("failed")
+                page.cdp("Page.addScriptToEvaluateOnNewDocument",
+                         source="delete window.WebAssembly;")
+                page.driver.get(page.url)
+                wait_until(lambda: page.js("return !document.getElementById('failed').hidden"),
+                           message="the page to give up")
+                self.assertMessage(want, page.message("failed"), failed,
+                                   "WebAssembly", names=("QUORVAX",))
+                page.errors()  # what the core's loader logged without WebAssembly
+
+    def test_a_played_recording_is_told_truly_in_the_browsers_language(self):
+        """Each end of a played recording, as a sentence in the page's language that is true
+        of the screen: "play on from here" only where the game goes on, never under the bar
+        of a game that its recording's "終了" froze."""
+        body = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
+        end = replay(body + "dump\n")[-1]
+        frozen = body + "wait 300\nmenu end\n"
+        frozen_end = replay(frozen + "dump\n")[-1]
+        other = replay(body + "wait 900\ndump\n")[-1]
+        files = {"games/checked.txt": (body + f"expect state {end}\n").encode(),
+                 "games/unchecked.txt": body.encode(),
+                 "games/ended.txt": (frozen + f"expect state {frozen_end}\n").encode(),
+                 "games/differs.txt": (body + f"expect state {other}\n").encode(),
+                 "games/long.txt": (body + "wait 86400000\nkey 13\n").encode()}
+        for lang, want in (("ja", "ja"), ("en-GB", "en")):
+            with self.subTest(lang=lang):
+                page = self.open(lang=lang, files=files)
+                say = lambda key, *args: page.js(  # noqa: E731
+                    "return quorvax.say(...arguments)", key, *args)
+                two = (lambda a, b: a + b) if want == "ja" else (lambda a, b: f"{a} {b}")
+                play_on = say("play-on")
+                # (file, status at its end, the sentence, what is behind it, frozen)
+                cases = [
+                    ("checked.txt", 2, two(say("played", "checked.txt"), play_on), None, False),
+                    ("unchecked.txt", 5, two(say("played-unchecked", "unchecked.txt"), play_on),
+                     None, False),
+                    ("differs.txt", 3, two(say("played-differed", "differs.txt"), play_on),
+                     "expect state", False),
+                    ("ended.txt", 2, say("played", "ended.txt"), None, True),
+                ]
+                for name, status, sentence, detail, ended in cases:
+                    with self.subTest(name=name):
+                        page.load(f"{page.url}?{name}#watch=games/{name}")
+                        wait_until(lambda: page.playback() != 0, message="the recording")
+                        self.assertEqual(self.playback_end(page), status, page.notice())
+                        got, = page.notice_lines()
+                        self.assertMessage(want, got, sentence, detail, names=(name,))
+                        self.assertEqual(page.js("return !document.getElementById('ended')"
+                                                 ".hidden"), ended)
+                        self.assertEqual(play_on in got[0], not ended)
+                # Playing, then stopped by "終了": each line as the screen is.
+                page.load(f"{page.url}?long#watch=games/long.txt")
+                wait_until(lambda: page.playback() == 1, message="the recording playing")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("playing", "long.txt", say("playing-stop")),
+                                   names=("long.txt",))
+                self.pick(page, "#item-end")
+                wait_until(lambda: page.playback() == 4, message="the recording stopped")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("played-stopped", "long.txt"),
+                                   names=("long.txt",))
+                self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+                self.assertEqual(wrong_language(page.js(
+                    "return document.getElementById('ended').textContent"), want), "")
+
+    def test_touch_buttons_start_again_on_a_frozen_game(self):
+        """On a game frozen by "終了", the touch buttons "Return" and "発射" press "もう一度
+        はじめる", as Return and a pad's Start do; the move buttons leave it frozen."""
+        page = self.open(touch=True, width=480, height=760)
+        for button in (RETURN, FIRE):
+            with self.subTest(button=button):
+                self.start_play(page)
+                ended = self.end(page)
+                page.tap(LEFT)
+                page.wait_for_page_time(page.now(), 200)
+                self.assertEqual(page.state(), ended)
+                page.tap(button)
+                fresh = page.wait_state(lambda s: not s["ended"], message="a new game")
+                self.assertEqual((fresh["vars"]["Game_mode"], fresh["objects"]["Title"]["Visible"]),
+                                 (0, True))
+                self.assertTrue(page.js("return document.getElementById('ended').hidden"))
+                # The press started the game and typed nothing into it.
+                self.assertEqual([l for l in page.script().splitlines()
+                                  if l.startswith(("key", "menu"))], [])
 
 def main():
     global SITE, REPLAY, GAME
