@@ -597,7 +597,8 @@
           !Number.isSafeInteger(entry.score)) {
         return null;
       }
-      return say("watch-entry", entry.name, match[1], entry.score);
+      return say("watch-entry", entry.name, Number.isSafeInteger(entry.id) ? entry.id : match[1],
+                 entry.score);
     } catch {
       return null;
     }
