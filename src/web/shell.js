@@ -44,6 +44,8 @@
       "played-unchecked": (name) =>
         `記録「${name}」を最後まで再生しました。確かめる結果は記録にありません。`,
       "play-on": "ここからは自由に遊べます。",
+      // A recording of the score table, named by its entry.
+      "watch-entry": (name, id, score) => `${name} さんのゲーム (スコア表の ${id} 番、スコア ${score})`,
       // Why a recording was not played.
       "refused-address": (given) => `「${given}」は記録のアドレスとして読めません。`,
       "refused-elsewhere": (given) => `「${given}」はこのサイトの外にあるので開きません。`,
@@ -112,6 +114,7 @@
       "played-unchecked": (name) =>
         `The recording “${name}” played to its end. It holds no result to check.`,
       "play-on": "You can play on from here.",
+      "watch-entry": (name, id, score) => `${name}'s game (score table entry ${id}, score ${score})`,
       "refused-address": (given) => `“${given}” is not an address of a recording.`,
       "refused-elsewhere": (given) => `“${given}” is not on this site, so it is not opened.`,
       "refused-fetch": (name) => `The recording “${name}” could not be fetched.`,
@@ -567,11 +570,18 @@
     });
   }
 
-  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched.
+  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched. The
+  // address is taken once and leaves the location: the same link, or the same #watch= set
+  // again, plays the recording again, and a reload opens a fresh game, as any visit to the page.
   function watchAddress() {
     if (!M || !location.hash.startsWith("#watch=")) return;
     const load = ++loads;
     const raw = location.hash.slice("#watch=".length);
+    try {
+      history.replaceState(history.state, "", location.pathname + location.search);
+    } catch {
+      // A page whose history cannot be rewritten plays the recording all the same.
+    }
     let given = raw, url = null, name = "";
     try {
       given = decodeURIComponent(raw);
@@ -586,11 +596,36 @@
              "not on this site: only a recording from the page's own origin is fetched");
       return;
     }
-    fetchRecording(url).then((bytes) => {
-      if (load === loads) watch(name, bytes);
-    }, (error) => {
-      if (load === loads) refuse(error.sayKey ?? "refused-fetch", name, error.message);
+    const entry = entryTitle(url);
+    fetchRecording(url).then(async (bytes) => {
+      const title = await entry;
+      if (load === loads) watch(title ?? name, bytes);
+    }, async (error) => {
+      const title = await entry;
+      if (load === loads) refuse(error.sayKey ?? "refused-fetch", title ?? name, error.message);
     });
+  }
+
+  // A recording of the score table (/api/games/ID/recording) is named by its entry, which the
+  // table gives at /api/games/ID: the player's name, the entry and its score. Null for another
+  // address or when the table does not answer so: the file's name stands then.
+  async function entryTitle(url) {
+    const match = /^\/api\/games\/([0-9]{1,19})\/recording$/.exec(url.pathname);
+    if (match === null) return null;
+    try {
+      const response = await fetch(`/api/games/${match[1]}`,
+                                   { mode: "same-origin", credentials: "same-origin" });
+      if (!response.ok) return null;
+      const entry = await response.json();
+      if (typeof entry.name !== "string" || entry.name === "" ||
+          !Number.isSafeInteger(entry.score)) {
+        return null;
+      }
+      return say("watch-entry", entry.name, Number.isSafeInteger(entry.id) ? entry.id : match[1],
+                 entry.score);
+    } catch {
+      return null;
+    }
   }
 
   function tooLarge() {
@@ -682,6 +717,7 @@
   let held = null;        // the recording taken to be sent, until the table keeps it
   let sends = 0;          // sends so far: only the newest one's answer is shown
   let todaysSeed = "";    // the day's seed as last fetched
+  let playbackWas = -1;   // the played recording's status at the last look; -1 for none yet
 
   // The page looks for the table only where quorvax-scores puts it, so that a plain server
   // is never asked for an address it does not have.
@@ -760,6 +796,7 @@
     startWas = true;
     begun = false;
     frozenOffered = false;
+    playbackWas = -1;
     if (offered) {
       offered = false;
       showTable();
@@ -772,8 +809,16 @@
   // that began with someone's played one. The offer lasts until the next game begins.
   function tableSync(ended) {
     const startOn = M._qv_start_enabled() === 1;
+    const playback = M._qv_playback();
+    // Left the title after a played recording ended, so by the player, not by the recording.
+    const ownStart = playback > 1 && playbackWas > 1 && startWas && !startOn && !ended;
+    playbackWas = playback;
+    if (ownStart) {
+      beginOwnGame();
+      return;
+    }
     if (!startOn) begun = true;
-    const over = table && M._qv_playback() === 0 && begun &&
+    const over = table && playback === 0 && begun &&
                  (ended ? !frozenOffered : startOn && !startWas);
     if (over) {
       // A new offer replaces what the bar held: a refused send is not answered any more.
@@ -789,6 +834,15 @@
       showTable();
     }
     startWas = startOn;
+  }
+
+  // After someone's recording, a game the player begins from the title is a game of their
+  // own: a new one, begun the same way ("ゲームスタート" on a fresh title looks the same),
+  // so that its recording holds it alone. Else the recording's game would go with it, and
+  // the table, which ranks a recording's best game, would rank that one, already in it.
+  function beginOwnGame() {
+    start();
+    arm(M._qv_menu_start(now()));
   }
 
   // The bar: a line of text (a sentence, and a detail behind its control), the form while a

@@ -122,6 +122,13 @@ class TablePages(unittest.TestCase):
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
 
     @staticmethod
+    def play_on(page):
+        """Return on the score table: play."""
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+
+    @staticmethod
     def end(page):
         """"終了" from the menu; returns once the game is frozen."""
         page.click("#menu-game")
@@ -169,13 +176,16 @@ class TablePages(unittest.TestCase):
         self.assertEqual(rows[0][3], watch)
         page.driver.find_element("css selector", "a.watch").click()
         wait_until(lambda: page.js("return !!window.quorvax"), message="the page at /play/")
-        self.assertEqual(page.driver.current_url, server.base + watch)
         wait_until(lambda: page.playback() != 0, message="the recording to start")
+        # The address is taken once: it left the location, so that a reload is a fresh game.
+        self.assertEqual(page.driver.current_url, server.base + "/play/")
         status = wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
                             timeout=30, message="the recording's end")
         self.assertEqual(status, 2, page.notice())
         self.assertIn("記録どおり", page.notice())
-        self.assertIn("recording", page.notice())  # the name of what it played
+        # Named by the table's entry: the player's name, the entry and its score.
+        self.assertIn("watched", page.notice())
+        self.assertRegex(page.notice(), r"\b%d\b.*\b%d\b" % (entry["id"], entry["score"]))
         self.assertEqual(page.js("return quorvax.state()"), replay(SHORT))
         # A game that began with someone's recording is not offered as one's own.
         self.assertFalse(visible(page, "table-send"))
@@ -209,6 +219,54 @@ class TablePages(unittest.TestCase):
         return wait_until(lambda: (lambda m: m if m[0] and m[0] != page.js(
             "return quorvaxScores.say('replaying')") else None)(page.message("send-status")),
             timeout=60, message="the answer")
+
+    def test_after_watching_a_game_of_ones_own_is_offered_alone(self):
+        server = self.serve()
+        # Two entries: a recording that stops in play, and one that waits on the title.
+        in_play = SHORT.replace("menu end\n", "")
+        on_title = "# quorvax test\nfloor 16\nrng seed 7\nwait 300\n"
+        ids = []
+        for name, text in (("inplay", in_play), ("ontitle", on_title)):
+            status, _, entry = server.json("POST", "/api/games?name=" + name,
+                                           (text + "expect state " + replay(text) + "\n").encode())
+            self.assertEqual(status, 201, entry)
+            ids.append(entry["id"])
+        page = self.open(server)
+        self.wait_table_found(page)
+
+        def watch(entry_id):
+            page.js("location.hash = arguments[0]", "#watch=/api/games/%d/recording" % entry_id)
+            wait_until(lambda: page.playback() == 1, message="the recording playing")
+            return wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                              timeout=30, message="the recording's end")
+
+        # A game that began in the recording and goes on in the player's hands is the
+        # recording's: "終了" offers nothing.
+        self.assertEqual(watch(ids[0]), 2, page.notice())
+        self.assertEqual(page.var("Game_mode"), 1)
+        self.end(page)
+        self.assertFalse(visible(page, "table"))
+        # Left on the title, the player begins a game: a new one of their own, its recording
+        # holding nothing of the one watched, offered once "終了" ends it, and ranked.
+        self.assertEqual(watch(ids[1]), 2, page.notice())
+        self.assertFalse(visible(page, "table"))
+        page.type_char("\r")
+        own = page.wait_script(lambda s: "rng seed 7\n" not in s and "menu start" in s,
+                               "a game of the player's own")
+        self.assertEqual(page.playback(), 0)
+        self.assertEqual([l for l in own.splitlines() if l.startswith(("key", "menu"))],
+                         ["menu start"])
+        self.play_on(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        said = self.send(page, "Hedy")
+        self.assertEqual(page.errors(), [])
+        self.assertRegex(said, r"「Hedy」|“Hedy”")
+        (*_, (entry_id, name, _, _)) = self.rows(server)
+        self.assertEqual((name, len(self.rows(server))), ("Hedy", 3))
+        _, _, sent = server.request("GET", "/api/games/%d/recording" % entry_id)
+        self.assertNotIn("rng seed 7\n", sent.decode())
+        self.assertEqual(sent.decode().count("rng seed "), 1)
 
     def test_the_table_page_sends_a_recording_file(self):
         server = self.serve()

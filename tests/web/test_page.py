@@ -1469,6 +1469,37 @@ class WebPage(unittest.TestCase):
         self.assertIn("「終了」で止めました", page.notice())
         self.assertTrue(page.state()["ended"])
 
+    def test_a_watch_address_is_taken_once_and_a_trailing_wait_is_kept(self):
+        """The recording's last wait holds the game on the page's clock as in the runner; the
+        address leaves the location, so asking for it again plays it again and a reload
+        opens a fresh game. A table's recording whose entry cannot be had (here /api/games/5
+        is a folder's listing, not an entry) is named by its file."""
+        body = "# quorvax test\nfloor 16\nrng seed 1\nwait 200\nkey 13\nwait 3000\n"
+        end = replay(body + "dump\n")[-1]
+        self.assertEqual(json.loads(end)["t"], 3200)
+        page = self.open(files={"api/games/5/recording": body.encode()})
+        page.load(f"{page.url}#watch=api/games/5/recording")
+        began = 0  # the page's clock starts with the page, before the recording
+        for n in range(2):
+            with self.subTest(time=n + 1):
+                if n:  # the same address again, from the page itself
+                    page.type_char("\r")
+                    page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15,
+                                    message="the player's own play")
+                    began = page.js("const t = performance.now();"
+                                    "location.hash = '#watch=api/games/5/recording'; return t;")
+                wait_until(lambda: page.playback() == 1, message="the recording playing")
+                self.assertEqual(page.js("return location.hash"), "")
+                self.assertEqual(page.driver.current_url, page.url)
+                self.assertIn("「recording」", page.notice().replace("“", "「").replace("”", "」"))
+                self.assertEqual(self.playback_end(page), 5, page.notice())
+                self.assertGreaterEqual(page.now() - began, 3200 - 1)
+                # Nothing moves the score table's screen on: the state is the one it ended in.
+                self.assertEqual(page.js("return quorvax.state()"), end)
+        page.driver.refresh()
+        wait_until(lambda: page.js("return !!window.quorvax"), message="the game to load")
+        self.assertEqual((page.playback(), page.notice(), page.var("Game_mode")), (0, "", 0))
+
     def test_a_refused_file_changes_nothing(self):
         """A file that is not a recording gets one line naming the reason (and the line),
         from the file picker or dropped on the page; the game and its recording go on as they
