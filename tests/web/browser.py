@@ -72,13 +72,19 @@ def wrong_language(text, lang, names=()):
 
 # What a message element shows (sayDetails): its sentence, and the control and the detail
 # behind it ("" when it has none).
-MESSAGE = """const m = arguments[0];
+MESSAGE_OF = """const message = (m) => {
     const sentence = [...m.childNodes].filter((n) => n.nodeType === 3)
                                       .map((n) => n.textContent).join('');
     const details = m.querySelector(':scope > details');
     return [sentence, details ? details.querySelector('summary').textContent : '',
             details ? details.querySelector('.detail').textContent : '',
-            details ? details.open : false];"""
+            details ? details.open : false];
+};
+"""
+MESSAGE = MESSAGE_OF + "return message(arguments[0]);"
+# Read in one call: a bar redrawn between two calls would leave stale elements behind.
+NOTICE_LINES = MESSAGE_OF + """const bar = document.getElementById('notice');
+return bar.hidden ? [] : [...document.getElementById('notice-text').children].map(message);"""
 
 
 # ---------------------------------------------------------------------------------------
@@ -292,10 +298,7 @@ class Page:
 
     def notice_lines(self):
         """The bar's lines as [sentence, control, detail, open], none while it is hidden."""
-        if self.js("return document.getElementById('notice').hidden"):
-            return []
-        return [self.message(line) for line in
-                self.js("return [...document.getElementById('notice-text').children]")]
+        return self.js(NOTICE_LINES)
 
     def message(self, element):
         """[sentence, control, detail, open] of a message element, or of the element with
