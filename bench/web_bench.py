@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The web page's bench: the site's size, and the time from page load to the first painted
-frame in headless Chromium, beside a bare page that paints one canvas.
+"""The web page's bench: the site's size, the time from page load to the first painted frame in
+headless Chromium beside a bare page that paints one canvas, and the time to paint one frame
+at two window sizes beside the way the page painted before it drew the field sharp.
 
-    web_bench.py --site BUILD-WEB/site [--loads N]
+    web_bench.py --site BUILD-WEB/site [--loads N] [--frames N]
 
 Both pages are served on 127.0.0.1 with the browser's cache off and the page's service worker
 bypassed (a first visit), loaded in turn in one Chromium, N times each after one warm-up load;
@@ -32,6 +33,72 @@ def gzipped(path):
         return len(gzip.compress(f.read(), 9))
 
 
+# One frame painted, the page's way (the frame put, then the field drawn from it at its size,
+# sharp) against the way before it (the frame put on a 420 x 349 canvas that CSS scales by a
+# whole number, 1:1 where two do not fit), in the same page and Chromium. "Drawing" is the
+# page's own work, forced through by reading a pixel of the drawn canvas; "frame" is the time
+# from one animation frame to the next with a frame painted in each (at least the display's
+# 16.7 ms: above it, the frame took longer than a display frame).
+PAINT = """
+    const [how, frames, done] = arguments;
+    const W = 420, H = 349;
+    const field = document.getElementById('field');
+    let canvas = field, paint = () => quorvax.paint();
+    if (how === 'before') {
+      // The page before: the frame on a canvas of its own size, scaled by CSS.
+      const dpr = devicePixelRatio;
+      const width = Math.round(innerWidth * dpr), height = Math.round(innerHeight * dpr);
+      const top = Math.ceil(document.getElementById('bars').getBoundingClientRect().bottom * dpr);
+      const row = Math.ceil(document.getElementById('below').getBoundingClientRect().height * dpr);
+      const whole = Math.max(1, Math.floor(Math.min(width / W, (height - top - row) / H)));
+      canvas = document.createElement('canvas');
+      canvas.width = W;
+      canvas.height = H;
+      canvas.style.cssText = 'position: absolute; left: 0; top: 0; transform-origin: 0 0;' +
+        'image-rendering: pixelated; transform: matrix(' + whole / dpr + ', 0, 0, ' +
+        whole / dpr + ', ' + Math.floor((width - W * whole) / 2) / dpr + ', ' + top / dpr + ')';
+      document.body.appendChild(canvas);
+      field.style.visibility = 'hidden';
+      const cx = canvas.getContext('2d', {alpha: false});
+      const image = quorvax.frame().getContext('2d').getImageData(0, 0, W, H);
+      paint = () => cx.putImageData(image, 0, 0);
+    }
+    const read = canvas.getContext('2d');
+    const drawing = [];
+    for (let i = 0; i < frames; i++) {
+      const t0 = performance.now();
+      paint();
+      read.getImageData(0, 0, 1, 1);
+      drawing.push(performance.now() - t0);
+    }
+    const stamps = [];
+    const step = (t) => {
+      stamps.push(t);
+      if (stamps.length > frames) {
+        if (how === 'before') { canvas.remove(); field.style.visibility = ''; }
+        done([drawing, stamps.slice(1).map((s, i) => s - stamps[i])]);
+        return;
+      }
+      paint();
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);"""
+
+
+def paint_times(page, frames):
+    """{(size, how): (mean drawing ms, median frame ms)} at two windows (the clock of a page
+    counts in steps of 0.1 ms: a mean, not a median, of drawings shorter than that)."""
+    got = {}
+    for width, height in ((1366, 625), (3840, 2000)):
+        page.zoom(width, height, 1)
+        for how in ("now", "before"):
+            for _ in range(2):  # the first run warms the canvases up
+                drawing, frame = page.driver.execute_async_script(PAINT, how, frames)
+            got[(f"{width} x {height}", how)] = (statistics.mean(drawing),
+                                                  statistics.median(frame))
+    return got
+
+
 def load_times(page, url):
     page.driver.get("about:blank")
     page.driver.get(url)
@@ -48,6 +115,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", default="build-web/site")
     parser.add_argument("--loads", type=int, default=9)
+    parser.add_argument("--frames", type=int, default=60)
     args = parser.parse_args()
     if not os.path.exists(os.path.join(args.site, "index.html")):
         sys.exit(f"bench: no web build in {args.site}; make web first")
@@ -91,6 +159,12 @@ def main():
                 if i > 0:
                     times["kept"].append(got)
                 time.sleep(0.2)
+        # Painting, on the score table (pictures and text).
+        with Page(args.site) as page:
+            page.type_char("\r")
+            page.wait_state(lambda state: state["vars"]["Game_mode"] == 2,
+                            message="the score table")
+            paints = paint_times(page, args.frames)
     finally:
         bare_server.shutdown()
         bare_server.server_close()
@@ -114,6 +188,17 @@ def main():
     kept, bare = median("kept", 1), median("bare", 1)
     print(f"| the same, through the service worker | {kept:.0f} ms | {bare:.0f} ms | "
           f"{kept / bare:.2f}x | - | - |")
+    print()
+    print(f"Painting one frame ({args.frames} of them): now, the field filling the room "
+          "drawn sharp; before, the frame put on a 420 x 349 canvas that CSS scales by a "
+          "whole number.")
+    print()
+    print("| window (device pixels) | drawing now | drawing before | frame now | frame before |")
+    print("|---|---|---|---|---|")
+    for size in dict.fromkeys(size for size, _ in paints):
+        now, before = paints[(size, "now")], paints[(size, "before")]
+        print(f"| {size} | {now[0]:.3f} ms | {before[0]:.3f} ms | {now[1]:.1f} ms | "
+              f"{before[1]:.1f} ms |")
     print()
 
 

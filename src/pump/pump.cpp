@@ -28,6 +28,12 @@ void Pump::play(const script::Script& script, ScriptedRandom& rng, script::DumpL
     skip_waits();
 }
 
+bool Pump::playing() const {
+    if (commands_left()) return true;
+    // Past the last command only its trailing waits are left; an ended game's clock stands.
+    return played_ && !stopped_ && !game_.ended() && game_.now() < next_at_;
+}
+
 Pump::Playback Pump::playback() const {
     if (!played_) return Playback::none;
     if (stopped_) return Playback::stopped;
@@ -77,7 +83,7 @@ std::int64_t Pump::wake(std::int64_t now_ms) {
     if (!started_ || finished_) return no_wake;
     // The timer fired, so real time has passed; a clock that says otherwise is stuck. Waking
     // again in 1 ms would only find it stuck again, so the next look comes a frame later.
-    const bool moved = catch_up(now_ms);
+    const bool moved = catch_up(now_ms, true);
     return after_event(moved ? 1 : floor_ms);
 }
 
@@ -92,19 +98,22 @@ void Pump::handle(const Input& input) {
     if (recorder_ != nullptr) recorder_->input(game_.now(), input);
 }
 
-void Pump::advance_by(std::int64_t ms) {
+std::int64_t Pump::advance_by(std::int64_t ms, bool stop_at_script_end) {
     const std::int64_t target = game_.now() + ms;
+    const bool was_playing = playing();
     while (playing() && next_at_ <= target && !game_.ended()) {
         game_.apply(Input::wait(next_at_ - game_.now()));
         run_due_playback();
     }
+    if (stop_at_script_end && was_playing && !playing()) return target - game_.now();
     game_.apply(Input::wait(target - game_.now()));
+    return 0;
 }
 
 void Pump::run_due_playback() {
     // Once the game has ended its clock stands still, and what the script still holds (its
     // last checks) runs at once, as in the runner.
-    while (playing() && (next_at_ <= game_.now() || game_.ended())) {
+    while (commands_left() && (next_at_ <= game_.now() || game_.ended())) {
         const script::Command command = *next_;
         ++next_;
         skip_waits();
@@ -127,7 +136,7 @@ void Pump::run_due_playback() {
     }
 }
 
-bool Pump::catch_up(std::int64_t now_ms) {
+bool Pump::catch_up(std::int64_t now_ms, bool stop_at_script_end) {
     // Differences are taken in unsigned arithmetic, so a clock anywhere in its range, or
     // jumping across it, never overflows; a step back reads as a huge step and is refused.
     const auto diff = static_cast<std::uint64_t>(now_ms) - static_cast<std::uint64_t>(last_real_);
@@ -135,22 +144,24 @@ bool Pump::catch_up(std::int64_t now_ms) {
     // A clock that stands still or steps back moves nothing; the next step counts from here.
     if (diff == 0 || diff > static_cast<std::uint64_t>(INT64_MAX)) return false;
     const auto elapsed = static_cast<std::int64_t>(diff);
+    std::int64_t step = elapsed;
     if (wakes_ == Wakes::every_tick) {
-        advance_by(std::min(elapsed, max_step_ms));
-        return true;
+        step = std::min(elapsed, max_step_ms);
+    } else {
+        // Up to the first tick that could change something, the pump slept by its own choice:
+        // all that time counts, as it would have in steps of a tick each.
+        const std::int64_t quiet = game_.quiet_until();
+        const std::int64_t now = game_.now();
+        // Later than that the process was held up. A pump waking for every tick would have
+        // looked last at the last idle tick before the change, and would now go at most 250 ms
+        // on.
+        if (quiet != Scheduler::never && elapsed > quiet - now)
+            step = std::min(elapsed, game_.last_idle_tick() - now + max_step_ms);
     }
-    // Up to the first tick that could change something, the pump slept by its own choice:
-    // all that time counts, as it would have in steps of a tick each.
-    const std::int64_t quiet = game_.quiet_until();
-    const std::int64_t now = game_.now();
-    if (quiet == Scheduler::never || elapsed <= quiet - now) {
-        advance_by(elapsed);
-        return true;
-    }
-    // Later than that the process was held up. A pump waking for every tick would have looked
-    // last at the last idle tick before the change, and would now go at most 250 ms on.
-    const std::int64_t idle = game_.last_idle_tick() - now;
-    advance_by(std::min(elapsed, idle + max_step_ms));
+    const std::int64_t left = advance_by(step, stop_at_script_end);
+    // What a step stopped at the script's end did not take is still to come.
+    last_real_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(now_ms) -
+                                           static_cast<std::uint64_t>(left));
     return true;
 }
 

@@ -92,7 +92,9 @@ public:
         stream_lines_ = std::make_unique<script::StreamLines>(out);
         play(script, rng, *stream_lines_);
     }
-    bool playing() const { return next_ != end_; }
+    // Commands are still to come, or the script's last wait has not run out: a script that
+    // ends in `wait N` holds the game for those N ms, as the runner's does.
+    bool playing() const;
     Playback playback() const;
     // Empty while every `expect` of the script has held; else the first that did not,
     // as "line N: …".
@@ -103,15 +105,21 @@ public:
 private:
     // Brings virtual time up to the clock, hands the input to the game and writes it down.
     std::int64_t command(const Input& input, std::int64_t now_ms);
-    // Moves virtual time to the clock; false when the clock had not moved on.
-    bool catch_up(std::int64_t now_ms);
-    // Moves virtual time on by ms, running the played script's commands at their times.
-    void advance_by(std::int64_t ms);
+    // Moves virtual time to the clock; false when the clock had not moved on. With
+    // stop_at_script_end (a wake), a step that ends the played script stops at its end: the
+    // state is then the one the runner ends the script in, and the real time past the end is
+    // counted at the next event, so that no input lands a millisecond earlier.
+    bool catch_up(std::int64_t now_ms, bool stop_at_script_end = false);
+    // Moves virtual time on by ms, running the played script's commands at their times;
+    // returns the milliseconds it did not take because it stopped at the script's end.
+    std::int64_t advance_by(std::int64_t ms, bool stop_at_script_end);
     void run_due_playback();
     void handle(const Input& input);
     std::int64_t after_event(std::int64_t least_wait = 1);
-    // Moves next_ past the waits before the next other command, adding them to next_at_.
+    // Moves next_ past the waits before the next other command, adding them to next_at_;
+    // after the last command, next_at_ is where the script's trailing waits end.
     void skip_waits();
+    bool commands_left() const { return next_ != end_; }
 
     Wakes wakes_;
     Game game_;

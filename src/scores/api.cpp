@@ -97,10 +97,14 @@ Reply already_there(std::int64_t id) {
 Reply refusal(int status, const std::string& why) { return answer(status, json{{"error", why}}); }
 
 std::variant<NameCheck, Reply> game_name(const Query& query) {
+    // "about" tells a page that the name was refused, not the game: the player picks another.
+    const auto refused = [](const std::string& why) {
+        return answer(400, json{{"error", why}, {"about", "name"}});
+    };
     const auto given = query.find("name");
-    if (given == query.end()) return refusal(400, "give the player's name: ?name=NAME");
+    if (given == query.end()) return refused("give the player's name: ?name=NAME");
     NameCheck name = check_name(given->second);
-    if (!name.ok) return refusal(400, name.error);
+    if (!name.ok) return refused(name.error);
     return name;
 }
 
@@ -161,14 +165,23 @@ Reply list_scores(Store& store, const Query& query) {
         seed = whole(q->second, UINT64_MAX);
         if (!seed) return refusal(400, "seed is a whole number below 2^64");
     }
+    std::optional<std::string> key;
+    if (const auto q = query.find("name"); q != query.end()) {
+        const NameCheck name = check_name(q->second);
+        if (!name.ok) return refusal(400, name.error);
+        key = name.key;
+    }
     json rows = json::array();
     std::int64_t rank = static_cast<std::int64_t>(offset);
-    for (const Entry& e : store.top(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset), seed, live_only)) {
+    for (const Entry& e : store.top(static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset), seed,
+                                    key, live_only)) {
         json row = entry_json(e);
-        row["rank"] = ++rank;
+        // One player's games are spread over the table: each is ranked among all (all the
+        // live-marked ones with live=1).
+        row["rank"] = key ? store.rank(e, seed, live_only) : ++rank;
         rows.push_back(std::move(row));
     }
-    json body{{"scores", rows}, {"total", store.count(seed, live_only)}};
+    json body{{"scores", rows}, {"total", store.count(seed, key, live_only)}};
     if (live_only) body["live"] = true;
     if (seed) body["seed"] = std::to_string(*seed);
     return answer(200, body);

@@ -35,7 +35,9 @@ Reply refusal(int status, const std::string& why);
 std::variant<NameCheck, Reply> game_name(const Query& query);
 Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict);
 
-// GET /api/scores?limit=N&offset=M&seed=S
+// GET /api/scores?limit=N&offset=M&seed=S&name=NAME: with a name, only the games of the
+// player the table knows by that name (as names are compared: "ada" finds "Ada"), each with
+// its rank among all games (or the seed's).
 Reply list_scores(Store& store, const Query& query);
 // GET /api/games/ID and /api/games/ID/recording: id_text is the path's ID as given.
 Reply game(Store& store, const std::string& id_text);

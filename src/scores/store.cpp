@@ -37,6 +37,36 @@ constexpr int lock_wait_s = 10;
 // The longest notice for the log.
 constexpr std::size_t max_notice = 300;
 
+// Which games a listing takes: one seed's, one player's (by the name's key), the live-marked
+// ones. Only the conditions given are written, each an equality that an index leads with
+// (games_by_seed, games_by_name, games_by_live_score): a bound "either" such as
+// (:any = 1 OR seed = :seed) would keep the planner off the index and read the whole table.
+class Among {
+public:
+    Among(std::optional<std::uint64_t> seed, const std::optional<std::string>& name_key, bool live_only)
+        : seed_(seed ? std::to_string(*seed) : std::string()), key_(name_key.value_or(std::string())),
+          has_seed_(seed.has_value()), has_key_(name_key.has_value()), live_only_(live_only) {}
+    bool any() const { return has_seed_ || has_key_ || live_only_; }
+    // " WHERE …" with the conditions' placeholders, or nothing.
+    std::string where() const {
+        std::string w;
+        const auto add = [&](const char* condition) { w += (w.empty() ? " WHERE " : " AND ") + std::string(condition); };
+        if (has_seed_) add("seed = :seed");
+        if (has_key_) add("name_key = :key");
+        if (live_only_) add("live_mark = 1");
+        return w;
+    }
+    // Binds the placeholders of where(), in their order; the values live as long as this.
+    void bind(soci::details::prepare_temp_type& query) const {
+        if (has_seed_) query, soci::use(seed_);
+        if (has_key_) query, soci::use(key_);
+    }
+
+private:
+    const std::string seed_, key_;
+    const bool has_seed_, has_key_, live_only_;
+};
+
 bool starts(const std::string& text, const std::string& prefix) {
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -473,11 +503,13 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
     }
     if (found < 4) {
         // Live games: each entry says whether it was one and kept the mark; the live games
-        // and their lines as they came, each line once.
+        // and their lines as they came, each line once. And an index of the games by player.
         sql << "ALTER TABLE games ADD COLUMN live_id BIGINT";
         sql << "ALTER TABLE games ADD COLUMN live_mark INTEGER NOT NULL DEFAULT 0";
         sql << "ALTER TABLE games ADD COLUMN live_broke TEXT NOT NULL DEFAULT ''";
         sql << "CREATE INDEX games_by_live_score ON games (live_mark, score DESC, id)";
+        // A player's games best first, and their count, for GET /api/scores?name=.
+        sql << "CREATE INDEX games_by_name ON games (name_key, score DESC, id)";
         sql << "CREATE TABLE live_games (" + id_column + ","
                " key_hash TEXT NOT NULL,"
                " seed TEXT NOT NULL,"
@@ -760,31 +792,32 @@ std::optional<std::string> Store::recording(std::int64_t id) {
     });
 }
 
-std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset,
-                              std::optional<std::uint64_t> seed, bool live_only) {
+std::vector<Entry> Store::top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed,
+                              const std::optional<std::string>& name_key, bool live_only) {
     return guarded(Use::read, [&](soci::session& sql) {
         std::vector<Entry> entries;
         const long long lim = limit, off = offset;
-        const std::string s = seed ? std::to_string(*seed) : std::string();
-        const int any = seed ? 0 : 1;
-        const std::string live = live_only ? " AND live_mark = 1" : "";
-        soci::rowset<soci::row> rows =
-            (sql.prepare << "SELECT " + columns + " FROM games WHERE (:any = 1 OR seed = :seed)" + live +
-                            " ORDER BY score DESC, id LIMIT :lim OFFSET :off",
-             soci::use(any), soci::use(s), soci::use(lim), soci::use(off));
+        const Among among(seed, name_key, live_only);
+        soci::details::prepare_temp_type query =
+            (sql.prepare << "SELECT " + columns + " FROM games" + among.where() +
+                                " ORDER BY score DESC, id LIMIT :lim OFFSET :off");
+        among.bind(query);
+        query, soci::use(lim), soci::use(off);
+        soci::rowset<soci::row> rows(query);
         for (const soci::row& r : rows) entries.push_back(entry_of(r));
         return entries;
     });
 }
 
-std::int64_t Store::count(std::optional<std::uint64_t> seed, bool live_only) {
+std::int64_t Store::count(std::optional<std::uint64_t> seed, const std::optional<std::string>& name_key,
+                          bool live_only) {
     return guarded(Use::read, [&](soci::session& sql) {
         long long n = 0;
-        const std::string s = seed ? std::to_string(*seed) : std::string();
-        const int any = seed ? 0 : 1;
-        const std::string live = live_only ? " AND live_mark = 1" : "";
-        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)" + live, soci::use(any),
-            soci::use(s), soci::into(n);
+        const Among among(seed, name_key, live_only);
+        soci::details::prepare_temp_type query = (sql.prepare << "SELECT COUNT(*) FROM games" + among.where());
+        among.bind(query);
+        query, soci::into(n);
+        soci::statement(query).execute(true);
         return static_cast<std::int64_t>(n);
     });
 }
@@ -793,13 +826,14 @@ std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed, bool
     return guarded(Use::read, [&](soci::session& sql) {
         long long better = 0;
         const long long score = e.score, id = e.id;
-        const std::string s = seed ? std::to_string(*seed) : std::string();
-        const int any = seed ? 0 : 1;
-        const std::string live = live_only ? " AND live_mark = 1" : "";
-        sql << "SELECT COUNT(*) FROM games WHERE (:any = 1 OR seed = :seed)" + live +
-               " AND (score > :score OR (score = :score2 AND id < :id))",
-            soci::use(any), soci::use(s), soci::use(score), soci::use(score), soci::use(id),
-            soci::into(better);
+        const Among among(seed, std::nullopt, live_only);
+        soci::details::prepare_temp_type query =
+            (sql.prepare << "SELECT COUNT(*) FROM games" + among.where() +
+                                (among.any() ? " AND" : " WHERE") +
+                                " (score > :score OR (score = :score2 AND id < :id))");
+        among.bind(query);
+        query, soci::use(score), soci::use(score), soci::use(id), soci::into(better);
+        soci::statement(query).execute(true);
         return static_cast<std::int64_t>(better) + 1;
     });
 }

@@ -76,7 +76,7 @@ struct StoreError : std::runtime_error {
 // The layout of the tables, stored in the database itself (table quorvax_schema). 1 is the
 // first release's, which stored no number; 2 stores it; 3 keeps the recordings in a table of
 // their own and a key for each game and name; 4 adds the live games, their lines and each
-// entry's live mark. A program reads and upgrades every older layout and refuses a newer one.
+// entry's live mark, and an index of the games by the name's key. A program reads and upgrades every older layout and refuses a newer one.
 inline constexpr int schema_version = 4;
 
 // True for the database addresses Store takes: sqlite:PATH, postgresql://… or postgres://….
@@ -105,11 +105,15 @@ public:
     std::optional<Entry> get(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
     // Best first, ties by the earlier entry; only one seed's games when seed is given, only
-    // live-marked ones when live_only.
+    // one player's (the games whose name has that key) when name_key is given, only live-marked
+    // ones when live_only. Each of these is served by an index, so that neither a player's best
+    // nor their count reads the whole table.
     std::vector<Entry> top(std::int64_t limit, std::int64_t offset, std::optional<std::uint64_t> seed,
-                           bool live_only = false);
-    std::int64_t count(std::optional<std::uint64_t> seed, bool live_only = false);
-    // 1 for the best; among one seed's games when seed is given, among live-marked ones when live_only.
+                           const std::optional<std::string>& name_key = std::nullopt, bool live_only = false);
+    std::int64_t count(std::optional<std::uint64_t> seed,
+                       const std::optional<std::string>& name_key = std::nullopt, bool live_only = false);
+    // 1 for the best; among one seed's games when seed is given, among live-marked ones when
+    // live_only. A player's game is ranked among everyone's: there is no rank by name.
     std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed, bool live_only = false);
 
     // Live games. start_live stores a new one (its id given by the database) and holds its

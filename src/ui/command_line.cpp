@@ -57,7 +57,8 @@ const std::vector<OptionRow>& game_options() {
          QStringLiteral("Start the random generator from N: the same game as everyone with N."),
          [](CommandLine& c, const QString& n) { c.seed_text = n; }},
         {{QStringLiteral("scale")}, QStringLiteral("N"),
-         QStringLiteral("Draw each field pixel N x N (1 to 8; the default is 1)."),
+         QStringLiteral("Draw each field pixel N x N (1 to 8; the default is 1; at most what "
+                        "the screen holds)."),
          apply_scale},
     };
     return table;

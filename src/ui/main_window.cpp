@@ -12,8 +12,11 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
+
 #include "ui/window_pump.h"
 #include "ui/view.h"
+#include "ui/whole_scale.h"
 
 namespace quorvax {
 
@@ -22,7 +25,8 @@ MainWindow::MainWindow(WindowPump& pump, int scale, QWidget* parent)
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                       Qt::MSWindowsFixedSizeDialogHint),
-      pump_(pump) {
+      pump_(pump),
+      wanted_scale_(std::clamp(scale, 1, View::max_scale)) {
     setWindowTitle(QStringLiteral("QUORVAX"));
 
     // Always in the window, never a global menu, so the field keeps its place under it.
@@ -62,11 +66,39 @@ void MainWindow::sync() {
 }
 
 void MainWindow::show_centred() {
+    fit_to_screen();
     centre_on_screen();
     show();
-    // Again now that the frame may be known: centring is of the whole window, frame included.
+    // Again now that the frame may be known: fitting and centring are of the whole window,
+    // frame included.
+    fit_to_screen();
     centre_on_screen();
     view_->setFocus();
+}
+
+void MainWindow::fit_to_screen() {
+    const QScreen* s = screen();
+    if (s == nullptr) return;
+    // Everything around the view keeps its size at any scale: the menu bar, a status bar,
+    // the frame once the window system has given it one.
+    const QSize chrome = frameGeometry().size() - view_->size();
+    const QSize room = s->availableGeometry().size();
+    const int scale = fitting_scale(wanted_scale_, QSize(View::width_px, View::height_px),
+                                    chrome, room);
+    if (scale == view_->scale()) return;
+    view_->set_scale(scale);
+    layout()->activate();
+    setFixedSize(sizeHint());
+    if (scale < wanted_scale_) fitted_screen_ = s->size();
+}
+
+QString MainWindow::scale_note() const {
+    if (view_->scale() >= wanted_scale_) return {};
+    return QStringLiteral("--scale %1 does not fit this %2x%3 screen; using %4")
+        .arg(wanted_scale_)
+        .arg(fitted_screen_.width())
+        .arg(fitted_screen_.height())
+        .arg(view_->scale());
 }
 
 void MainWindow::centre_on_screen() {

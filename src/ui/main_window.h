@@ -24,8 +24,14 @@ public:
     QAction* start_action() const { return start_; }
     QAction* end_action() const { return end_; }
 
-    // Shows the window centred on its screen, the keys going to the field.
+    // Shows the window centred on its screen, the keys going to the field. A scale too large
+    // for the screen's available room, with the window's frame and menu bar, is first lowered
+    // to the largest that fits.
     void show_centred();
+
+    // After show_centred(): the one line that says the scale asked for was lowered, and to
+    // what, or nothing when the window holds it.
+    QString scale_note() const;
 
     // The window icon, set from the resource ":/icons/quorvax.png" where it exists.
     void apply_window_icon();
@@ -39,8 +45,12 @@ protected:
 private:
     void sync();
     void centre_on_screen();
+    // The view at the largest scale up to the one asked for that the screen holds.
+    void fit_to_screen();
 
     WindowPump& pump_;
+    const int wanted_scale_;
+    QSize fitted_screen_;  // the screen the scale was lowered for, if it was
     View* view_;
     QMenu* game_menu_;
     QAction* start_;

@@ -40,6 +40,9 @@ void Shell::start() {
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
+    // A scale the screen cannot hold was lowered: the player is told, once.
+    const QString note = window_.scale_note();
+    if (!note.isEmpty()) std::cerr << "quorvax: " << note.toStdString() << std::endl;
     // Once the window is on its way: SDL, where a joystick has it loaded, takes a few
     // milliseconds to start.
     QTimer::singleShot(0, &gamepad_, &Gamepad::start);

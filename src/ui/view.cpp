@@ -27,6 +27,12 @@ View::View(const Form1& form, int scale, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void View::set_scale(int scale) {
+    scale_ = std::clamp(scale, 1, max_scale);
+    setFixedSize(width_px * scale_, height_px * scale_);
+    update();
+}
+
 bool View::refresh() {
     Rows rows{};
     if (!drawing_differs(form_, drawn_, rows)) return false;

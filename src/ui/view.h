@@ -34,6 +34,8 @@ public:
     explicit View(const Form1& form, int scale = 1, QWidget* parent = nullptr);
 
     int scale() const { return scale_; }
+    // Draws at another scale (clamped to 1 to max_scale), the widget taking its new size.
+    void set_scale(int scale);
 
     // Draws the frame anew if the drawable state differs from the one last drawn and asks for
     // a repaint of the pixels that changed, if any; says whether it asked.
@@ -64,7 +66,7 @@ private:
     QRegion take_changes(const Rows& rows);
 
     const Form1& form_;
-    const int scale_;
+    int scale_;
     Form1 drawn_;  // the drawable state of the frame last drawn
     std::unique_ptr<Frame> frame_;  // what the screen shows, or will at the next paint
     std::unique_ptr<Frame> next_;   // the frame being drawn

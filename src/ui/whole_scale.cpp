@@ -34,4 +34,12 @@ void make_scale_factors_whole() {
                 whole_screen_scale_factors(qgetenv("QT_SCREEN_SCALE_FACTORS")));
 }
 
+int fitting_scale(int wanted, QSize field, QSize chrome, QSize room) {
+    int scale = std::max(wanted, 1);
+    while (scale > 1 && (field.width() * scale + chrome.width() > room.width() ||
+                         field.height() * scale + chrome.height() > room.height()))
+        --scale;
+    return scale;
+}
+
 }  // namespace quorvax

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 
 namespace quorvax {
 
@@ -20,5 +21,10 @@ QByteArray whole_screen_scale_factors(const QByteArray& value);
 // Rewrites QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS, where set, to whole factors. Before
 // the QApplication is made.
 void make_scale_factors_whole();
+
+// The largest whole scale from 1 to wanted at which a window of field x scale plus chrome (its
+// menu bar and frame, which keep their size at any scale) fits in room, the screen's available
+// geometry; 1 when not even that fits.
+int fitting_scale(int wanted, QSize field, QSize chrome, QSize room);
 
 }  // namespace quorvax

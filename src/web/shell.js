@@ -4,10 +4,214 @@
 "use strict";
 
 (() => {
+
+  // --- Words: all the page says around the game (bars, buttons, hints, messages), in the
+  // browser's language: Japanese where it prefers Japanese, English for any other. The game's
+  // own field and menus ("ゲーム", "ゲームスタート", "終了", "ヘルプ") stay as the game has
+  // them. A value is the text, or a function of what the text names; every message is whole
+  // in one language, and a technical reason goes behind a "details" control (sayDetails). ---
+  const WORDS = {
+    ja: {
+      "menu-bar": "メニュー",
+      "fullscreen": "全画面",
+      "fullscreen-title": "全画面で表示 (Esc で戻る)",
+      "fullscreen-title-touch": "全画面で表示",
+      "ended": "QUORVAX は終了しました。",
+      "again": "もう一度はじめる",
+      "close": "閉じる",
+      "details": "詳しく",
+      "keys-start": "でスタート、",
+      "keys-move": "で左右に移動、",
+      "keys-fire": "で発射",
+      "save": "記録を保存",
+      "open": "記録を再生…",
+      "challenge": "今日のチャレンジ",
+      "challenge-title": (date, seed) => `${date} のチャレンジ (シード ${seed})`,
+      "touch-left": "左へ移動",
+      "touch-right": "右へ移動",
+      "touch-fire": "発射",
+      "failed": "このブラウザでは QUORVAX を動かせません。",
+      // What a played recording did. "playing-stop" is how it is stopped, as the page shows it.
+      "playing": (name, stop) => `記録「${name}」を再生しています。キーでは操作できません${stop}。`,
+      "playing-touch": (name, stop) =>
+        `記録「${name}」を再生しています。ボタンでは操作できません${stop}。`,
+      "playing-stop": " (「終了」で止まります)",
+      "playing-stop-full": " (F10 で開くメニューの「終了」で止まります)",
+      "playing-stop-full-touch": " (全画面を出てから「終了」で止まります)",
+      "played": (name) => `記録「${name}」は記録どおりに終わりました。`,
+      "played-differed": (name) => `記録「${name}」は記録と違う結果になりました。`,
+      "played-stopped": (name) => `記録「${name}」の再生を「終了」で止めました。`,
+      "played-unchecked": (name) =>
+        `記録「${name}」を最後まで再生しました。確かめる結果は記録にありません。`,
+      "play-on": "ここからは自由に遊べます。",
+      // A recording of the score table, named by its entry.
+      "watch-entry": (name, id, score) => `${name} さんのゲーム (スコア表の ${id} 番、スコア ${score})`,
+      // Why a recording was not played.
+      "refused-address": (given) => `「${given}」は記録のアドレスとして読めません。`,
+      "refused-elsewhere": (given) => `「${given}」はこのサイトの外にあるので開きません。`,
+      "refused-fetch": (name) => `記録「${name}」を取得できませんでした。`,
+      "refused-large": (name) => `「${name}」は記録としては大きすぎます。`,
+      "refused-read": (name) => `「${name}」を読めませんでした。`,
+      "refused-many": (n) => `記録は一度にひとつだけ再生できます (${n} 個のファイルが置かれました)。`,
+      "refused-recording": (name) => `「${name}」は QUORVAX の記録として再生できません。`,
+      // The score table, from the game's page.
+      "name": "名前",
+      "send": "スコア表に送る",
+      "offer-ended": "このゲームを名前をつけてスコア表に送れます。",
+      "offer-over": "ゲームオーバー。名前をつけてスコア表に送れます。",
+      "name-long": (most, n) => `名前は ${most} 文字までです (いま ${n} 文字)。`,
+      "sending": "送っています…",
+      "sent": (name, score, stage, rank) =>
+        `「${name}」のスコア ${score} (ステージ ${stage}) は ${rank} 位です。`,
+      "sent-challenge": (name, score, stage, rank, seedRank) =>
+        `「${name}」のスコア ${score} (ステージ ${stage}) は ${rank} 位です、` +
+        `今日のチャレンジでは ${seedRank} 位です。`,
+      "send-failed": "スコア表に送れませんでした。",
+      "name-refused": "この名前ではスコア表に送れません。別の名前にしてください。",
+      "name-taken": (held) => `「${held}」とよく似た名前がもうスコア表にあります。` +
+        `「${held}」として送るか、別の名前にしてください。`,
+      "already-sent": "このゲームはもうスコア表にあります。",
+      "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
+      "send-fewer":
+        "ここから送られたゲームがこの 1 分で多すぎます。少し待ってからもう一度送ってください。",
+      "table-link": "スコア表",
+      "best": (name, score, rank) => `「${name}」のベスト ${score} (${rank} 位)`,
+      "challenge-failed": "今日のチャレンジを取得できませんでした。",
+      "steps": "整数倍だけ",
+      "steps-title": "フィールドを整数倍にだけ拡大します。どの画素もくっきりしますが、" +
+                     "フィールドは小さくなることがあります。",
+    },
+    en: {
+      "menu-bar": "Menu",
+      "fullscreen": "Full screen",
+      "fullscreen-title": "Show the game full screen (Esc returns)",
+      "fullscreen-title-touch": "Show the game full screen",
+      "ended": "QUORVAX has ended.",
+      "again": "Start again",
+      "close": "Close",
+      "details": "Details",
+      "keys-start": "starts, ",
+      "keys-move": "move left and right, ",
+      "keys-fire": "fires",
+      "save": "Save the recording",
+      "open": "Play a recording…",
+      "challenge": "Today's challenge",
+      "challenge-title": (date, seed) => `The challenge of ${date} (seed ${seed})`,
+      "touch-left": "Move left",
+      "touch-right": "Move right",
+      "touch-fire": "Fire",
+      "failed": "This browser cannot run QUORVAX.",
+      "playing": (name, stop) =>
+        `The recording “${name}” is playing: the keys do nothing${stop}.`,
+      "playing-touch": (name, stop) =>
+        `The recording “${name}” is playing: the buttons do nothing${stop}.`,
+      "playing-stop": " (the menu's “終了” stops it)",
+      "playing-stop-full": " (F10 opens the menu, whose “終了” stops it)",
+      "playing-stop-full-touch": " (leave full screen, and the menu's “終了” stops it)",
+      "played": (name) => `The recording “${name}” ended as recorded.`,
+      "played-differed": (name) => `The recording “${name}” did not end as recorded.`,
+      "played-stopped": (name) => `The recording “${name}” was stopped by “終了”.`,
+      "played-unchecked": (name) =>
+        `The recording “${name}” played to its end. It holds no result to check.`,
+      "play-on": "You can play on from here.",
+      "watch-entry": (name, id, score) => `${name}'s game (score table entry ${id}, score ${score})`,
+      "refused-address": (given) => `“${given}” is not an address of a recording.`,
+      "refused-elsewhere": (given) => `“${given}” is not on this site, so it is not opened.`,
+      "refused-fetch": (name) => `The recording “${name}” could not be fetched.`,
+      "refused-large": (name) => `“${name}” is too large to be a recording.`,
+      "refused-read": (name) => `“${name}” could not be read.`,
+      "refused-many": (n) => `Only one recording plays at a time (${n} files were dropped).`,
+      "refused-recording": (name) => `“${name}” cannot be played as a QUORVAX recording.`,
+      "name": "Name",
+      "send": "Send to the score table",
+      "offer-ended": "You can send this game to the score table under a name.",
+      "offer-over": "Game over. You can send this game to the score table under a name.",
+      "name-long": (most, n) => `A name has at most ${most} characters (this one has ${n}).`,
+      "sending": "Sending…",
+      "sent": (name, score, stage, rank) =>
+        `“${name}” scored ${score} (stage ${stage}): rank ${rank}.`,
+      "sent-challenge": (name, score, stage, rank, seedRank) =>
+        `“${name}” scored ${score} (stage ${stage}): rank ${rank}, ` +
+        `and rank ${seedRank} in today's challenge.`,
+      "send-failed": "The game could not be sent to the score table.",
+      "name-refused": "The score table does not take this name. Please choose another.",
+      "name-taken": (held) => `A name much like “${held}” is in the score table already. ` +
+        `Send the game as “${held}”, or choose another name.`,
+      "already-sent": "This game is in the score table already.",
+      "send-later": "The score table is busy. Please wait a moment and send the game again.",
+      "send-fewer": "Too many games came from here in the last minute. " +
+        "Please wait a little and send the game again.",
+      "table-link": "Score table",
+      "best": (name, score, rank) => `Best of “${name}”: ${score} (rank ${rank})`,
+      "challenge-failed": "Today's challenge could not be fetched.",
+      "steps": "Whole steps",
+      "steps-title": "Scale the field by whole steps only: every pixel stays sharp, but the " +
+                     "field may be smaller.",
+    },
+  };
+  const LANG = /^ja\b/i.test((navigator.languages && navigator.languages[0]) ||
+                             navigator.language || "") ? "ja" : "en";
+
+  // The text of key in the page's language; a key missing from the catalogue is a fault,
+  // shown as the key itself so that it cannot pass unseen.
+  function say(key, ...args) {
+    const value = WORDS[LANG][key];
+    if (value === undefined) {
+      console.error(`say: no "${LANG}" text for "${key}"`);
+      return key;
+    }
+    return typeof value === "function" ? value(...args) : value;
+  }
+
+  // Sentences of one message, as the language joins them.
+  function sayAll(...sentences) {
+    return sentences.filter((s) => s !== "").join(LANG === "ja" ? "" : " ");
+  }
+
+  // element shows the sentence; the detail (a reason in the core's or the server's words),
+  // if any, waits behind a "詳しく" / "Details" control under it.
+  function sayDetails(element, sentence, detail = "") {
+    element.replaceChildren(document.createTextNode(sentence));
+    if (detail !== "") {
+      const details = document.createElement("details");
+      const summary = document.createElement("summary");
+      const text = document.createElement("div");
+      summary.textContent = say("details");
+      text.className = "detail";
+      text.textContent = detail;
+      details.append(summary, text);
+      element.append(details);
+      // Opened or closed, the bar changes height: the field is placed again under it. A
+      // mouse leaves the keys with the game.
+      details.addEventListener("toggle", () => fit());
+      summary.addEventListener("mousedown", (e) => e.preventDefault());
+    }
+    return element;
+  }
+
+  // The page's own elements name their text by data-say (title by data-say-title, label by
+  // data-say-label); the Japanese stays in the page for the moment before the shell runs.
+  function sayPage() {
+    document.documentElement.lang = LANG;
+    for (const e of document.querySelectorAll("[data-say]")) e.textContent = say(e.dataset.say);
+    for (const e of document.querySelectorAll("[data-say-title]")) {
+      e.title = say(e.dataset.sayTitle);
+    }
+    for (const e of document.querySelectorAll("[data-say-label]")) {
+      e.setAttribute("aria-label", say(e.dataset.sayLabel));
+    }
+  }
+  sayPage();
+
   const W = 420, H = 349;
   const canvas = document.getElementById("field");
   const ctx = canvas.getContext("2d", { alpha: false });
-  const image = ctx.createImageData(W, H);
+  // The core's frame at its own size, off the page: the field is drawn from it.
+  const frame = document.createElement("canvas");
+  frame.width = W;
+  frame.height = H;
+  const frameCtx = frame.getContext("2d", { alpha: false });
+  const image = frameCtx.createImageData(W, H);
   const menubar = document.getElementById("menubar");
   const gameTitle = document.getElementById("menu-game");
   const gameItems = document.getElementById("menu-game-items");
@@ -59,7 +263,8 @@
     if (M._qv_frame_changed()) {
       const ptr = M._qv_frame_rgba();
       image.data.set(M.HEAPU8.subarray(ptr, ptr + W * H * 4));
-      ctx.putImageData(image, 0, 0);
+      frameCtx.putImageData(image, 0, 0);
+      draw();
       if (!painted) {
         painted = true;
         performance.mark("quorvax-first-frame");
@@ -246,50 +451,64 @@
   // from a fresh game at their own pace, as the window's --play does. ---
   const maxRecording = 16 * 1024 * 1024;  // the largest file the core reads, in bytes
   let watched = "";      // the name of the recording the game plays or played
-  let refused = "";      // why the last file offered was not played, until dismissed
+  let refused = null;    // why the last file offered was not played ([sentence, detail]),
+                         // until dismissed
   let dismissed = -1;    // the playback status whose line was closed
   let watches = 0;       // recordings played so far
   let noticeShown = "";  // what the bar was last made from
   let savedUrl = null;   // the last download, released at the next one
   let loads = 0;         // files offered so far: only the newest one is played
 
-  // The bar under the menu: what the played recording did, and why a file was refused.
+  // The bar under the menu: what the played recording did, and why a file was refused, a
+  // line each.
   function showNotice() {
     const status = M ? M._qv_playback() : 0;
-    const shown = `${watches} ${status} ${dismissed} ${refused}`;
+    const ended = M !== null && M._qv_ended() === 1;
+    const shown = JSON.stringify([watches, status, dismissed, refused, ended, touchScreen(),
+                                  fullScreen()]);
     if (shown === noticeShown) return;
     noticeShown = shown;
     const lines = [];
-    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status));
-    if (refused !== "") lines.push(refused);
-    const text = lines.join("\n");
-    noticeText.textContent = text;
-    if (noticeBar.hidden !== (text === "")) {
-      noticeBar.hidden = text === "";
+    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status, ended));
+    if (refused !== null) lines.push(refused);
+    noticeText.replaceChildren(...lines.map(([sentence, detail]) =>
+      sayDetails(document.createElement("div"), sentence, detail)));
+    if (noticeBar.hidden !== (lines.length === 0)) {
+      noticeBar.hidden = lines.length === 0;
       fit();
     }
   }
 
-  function playbackLine(status) {
-    const name = `「${watched}」`;
+  // How a playing recording is stopped: "終了" in the menu, which in full screen the keyboard
+  // reaches by F10 and a finger only once out of full screen.
+  function stopKey() {
+    if (!fullScreen()) return "playing-stop";
+    return touchScreen() ? "playing-stop-full-touch" : "playing-stop-full";
+  }
+
+  // [sentence, detail] of the played recording's status. A game frozen by the recording's
+  // own "終了" is not one to play on: the bar above says it has ended.
+  function playbackLine(status, ended) {
+    const playOn = ended ? "" : say("play-on");
     switch (status) {
-      case 1: return `記録${name}を再生しています。キーでは操作できません (「終了」で止まります)。`;
-      case 2: return `記録${name}は記録どおりに終わりました。ここからは自由に遊べます。`;
-      case 3: return `記録${name}は記録と違う結果になりました: ` +
-                     `${M.UTF8ToString(M._qv_playback_message())}。ここからは自由に遊べます。`;
-      case 4: return `記録${name}の再生を「終了」で止めました。`;
-      default: return `記録${name}を最後まで再生しました (確かめる expect 行はありません)。` +
-                      "ここからは自由に遊べます。";
+      case 1: return [say(touchScreen() ? "playing-touch" : "playing", watched,
+                          say(stopKey())), ""];
+      case 2: return [sayAll(say("played", watched), playOn), ""];
+      case 3: return [sayAll(say("played-differed", watched), playOn),
+                      M.UTF8ToString(M._qv_playback_message())];
+      case 4: return [say("played-stopped", watched), ""];
+      default: return [sayAll(say("played-unchecked", watched), playOn), ""];
     }
   }
 
-  function refuse(name, reason) {
-    refused = `「${name}」は再生できません: ${reason}`;
+  // A file not played: the sentence (say(key, name)) and the reason behind it.
+  function refuse(key, name, reason) {
+    refused = [say(key, name), reason];
     showNotice();
   }
 
   noticeClose.addEventListener("click", () => {
-    refused = "";
+    refused = null;
     if (M) dismissed = M._qv_playback();
     showNotice();
     canvas.focus({ preventScroll: true });
@@ -323,13 +542,13 @@
     const wait = M._qv_watch(ptr, bytes.length, seed[0], seed[1], now());
     M._free(ptr);
     if (wait === -2) {
-      refuse(name, M.UTF8ToString(M._qv_message()));
+      refuse("refused-recording", name, M.UTF8ToString(M._qv_message()));
       return;
     }
     tableNewGame();
     watched = name;
     watches++;
-    refused = "";
+    refused = null;
     dismissed = -1;
     painted = false;
     arm(wait);
@@ -341,39 +560,76 @@
     if (!M) return;
     const load = ++loads;
     if (file.size > maxRecording) {
-      refuse(file.name, "larger than 16 MiB");
+      refuse("refused-large", file.name, "larger than 16 MiB");
       return;
     }
     file.arrayBuffer().then((buffer) => {
       if (load === loads) watch(file.name, new Uint8Array(buffer));
     }, (error) => {
-      if (load === loads) refuse(file.name, `cannot read: ${error.message}`);
+      if (load === loads) refuse("refused-read", file.name, `cannot read: ${error.message}`);
     });
   }
 
-  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched.
+  // #watch=URL: a recording elsewhere on this site. Another origin is never fetched. The
+  // address is taken once and leaves the location: the same link, or the same #watch= set
+  // again, plays the recording again, and a reload opens a fresh game, as any visit to the page.
   function watchAddress() {
     if (!M || !location.hash.startsWith("#watch=")) return;
     const load = ++loads;
     const raw = location.hash.slice("#watch=".length);
+    try {
+      history.replaceState(history.state, "", location.pathname + location.search);
+    } catch {
+      // A page whose history cannot be rewritten plays the recording all the same.
+    }
     let given = raw, url = null, name = "";
     try {
       given = decodeURIComponent(raw);
       url = new URL(given, location.href);
       name = decodeURIComponent(url.pathname.split("/").pop()) || given;
     } catch (error) {
-      refuse(given, "not an address");
+      refuse("refused-address", given, `not an address: ${error.message}`);
       return;
     }
     if (location.origin === "null" || url.origin !== location.origin) {
-      refuse(given, "not on this site: only a recording from the page's own origin is fetched");
+      refuse("refused-elsewhere", given,
+             "not on this site: only a recording from the page's own origin is fetched");
       return;
     }
-    fetchRecording(url).then((bytes) => {
-      if (load === loads) watch(name, bytes);
-    }, (error) => {
-      if (load === loads) refuse(name, error.message);
+    const entry = entryTitle(url);
+    fetchRecording(url).then(async (bytes) => {
+      const title = await entry;
+      if (load === loads) watch(title ?? name, bytes);
+    }, async (error) => {
+      const title = await entry;
+      if (load === loads) refuse(error.sayKey ?? "refused-fetch", title ?? name, error.message);
     });
+  }
+
+  // A recording of the score table (/api/games/ID/recording) is named by its entry, which the
+  // table gives at /api/games/ID: the player's name, the entry and its score. Null for another
+  // address or when the table does not answer so: the file's name stands then.
+  async function entryTitle(url) {
+    const match = /^\/api\/games\/([0-9]{1,19})\/recording$/.exec(url.pathname);
+    if (match === null) return null;
+    try {
+      const response = await fetch(`/api/games/${match[1]}`,
+                                   { mode: "same-origin", credentials: "same-origin" });
+      if (!response.ok) return null;
+      const entry = await response.json();
+      if (typeof entry.name !== "string" || entry.name === "" ||
+          !Number.isSafeInteger(entry.score)) {
+        return null;
+      }
+      return say("watch-entry", entry.name, Number.isSafeInteger(entry.id) ? entry.id : match[1],
+                 entry.score);
+    } catch {
+      return null;
+    }
+  }
+
+  function tooLarge() {
+    return Object.assign(new Error("larger than 16 MiB"), { sayKey: "refused-large" });
   }
 
   // The body, read piece by piece and given up once it passes the largest recording.
@@ -387,7 +643,7 @@
     if (!response.ok) throw new Error(`cannot fetch: HTTP ${response.status}`);
     if (Number(response.headers.get("Content-Length")) > maxRecording) {
       response.body.cancel();
-      throw new Error("larger than 16 MiB");
+      throw tooLarge();
     }
     const reader = response.body.getReader();
     const pieces = [];
@@ -398,7 +654,7 @@
       length += value.length;
       if (length > maxRecording) {
         reader.cancel();
-        throw new Error("larger than 16 MiB");
+        throw tooLarge();
       }
       pieces.push(value);
     }
@@ -438,7 +694,7 @@
     e.preventDefault();
     const files = e.dataTransfer.files;
     if (files.length === 1) openFile(files[0]);
-    else if (files.length > 1) refuse(`${files.length} files`, "one recording at a time");
+    else if (files.length > 1) refuse("refused-many", files.length, "");
   });
   window.addEventListener("hashchange", watchAddress);
 
@@ -461,6 +717,7 @@
   let held = null;        // the recording taken to be sent, until the table keeps it
   let sends = 0;          // sends so far: only the newest one's answer is shown
   let todaysSeed = "";    // the day's seed as last fetched
+  let playbackWas = -1;   // the played recording's status at the last look; -1 for none yet
 
   // The page looks for the table only where quorvax-scores puts it, so that a plain server
   // is never asked for an address it does not have.
@@ -473,7 +730,51 @@
     }
     table = true;
     challengeButton.hidden = false;
+    document.getElementById("table-links").hidden = false;
     fit();
+    showBest();
+  }
+
+  // The name the player last sent a game under, kept by the browser for the next visit (a
+  // browser that keeps nothing simply shows no best).
+  const nameKept = "quorvax-name";
+  function keptName() {
+    try {
+      return localStorage.getItem(nameKept) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function keepName(name) {
+    try {
+      localStorage.setItem(nameKept, name);
+    } catch {
+      // not kept: the best shows for this visit only
+    }
+  }
+
+  // The player's best game in the table, under the name last sent: its score and rank. The
+  // newest answer only; none, or a table that does not answer, shows nothing.
+  const bestLine = document.getElementById("best");
+  let bests = 0;
+  async function showBest(name = keptName()) {
+    const ask = ++bests;
+    let best = null;
+    if (name !== "") {
+      try {
+        const response = await fetch(`/api/scores?limit=1&name=${encodeURIComponent(name)}`,
+                                      { credentials: "same-origin" });
+        if (response.ok) best = (await response.json()).scores[0] ?? null;
+      } catch {
+        best = null;
+      }
+    }
+    if (ask !== bests) return;
+    bestLine.textContent = best ? say("best", best.name, best.score, best.rank) : "";
+    if (bestLine.hidden !== (best === null)) {
+      bestLine.hidden = best === null;
+      fit();
+    }
   }
 
   // The day's challenge as the table gives it: its seed (a decimal string) and its date.
@@ -486,7 +787,7 @@
       throw new Error("the table's answer holds no seed");
     }
     todaysSeed = body.seed;
-    challengeButton.title = `${body.date}: rng seed ${body.seed}`;
+    challengeButton.title = say("challenge-title", body.date, body.seed);
     return body;
   }
 
@@ -495,6 +796,7 @@
     startWas = true;
     begun = false;
     frozenOffered = false;
+    playbackWas = -1;
     if (offered) {
       offered = false;
       showTable();
@@ -507,8 +809,16 @@
   // that began with someone's played one. The offer lasts until the next game begins.
   function tableSync(ended) {
     const startOn = M._qv_start_enabled() === 1;
+    const playback = M._qv_playback();
+    // Left the title after a played recording ended, so by the player, not by the recording.
+    const ownStart = playback > 1 && playbackWas > 1 && startWas && !startOn && !ended;
+    playbackWas = playback;
+    if (ownStart) {
+      beginOwnGame();
+      return;
+    }
     if (!startOn) begun = true;
-    const over = table && M._qv_playback() === 0 && begun &&
+    const over = table && playback === 0 && begun &&
                  (ended ? !frozenOffered : startOn && !startWas);
     if (over) {
       // A new offer replaces what the bar held: a refused send is not answered any more.
@@ -517,8 +827,8 @@
       held = null;
       sends++;
       tableGo.disabled = false;
-      showTable(ended ? "このゲームを名前をつけてスコア表に送れます。"
-                      : "ゲームオーバー。名前をつけてスコア表に送れます。");
+      if (tableName.value === "") tableName.value = keptName();
+      showTable(say(ended ? "offer-ended" : "offer-over"));
     } else if (offered && !ended && !startOn) {
       offered = false;  // a new game began: this one was not sent
       showTable();
@@ -526,9 +836,19 @@
     startWas = startOn;
   }
 
-  // The bar: a line of text, the form while a game is offered or being sent, and "×".
-  function showTable(text = "") {
-    tableText.textContent = text;
+  // After someone's recording, a game the player begins from the title is a game of their
+  // own: a new one, begun the same way ("ゲームスタート" on a fresh title looks the same),
+  // so that its recording holds it alone. Else the recording's game would go with it, and
+  // the table, which ranks a recording's best game, would rank that one, already in it.
+  function beginOwnGame() {
+    start();
+    arm(M._qv_menu_start(now()));
+  }
+
+  // The bar: a line of text (a sentence, and a detail behind its control), the form while a
+  // game is offered or being sent, and "×".
+  function showTable(text = "", detail = "") {
+    sayDetails(tableText, text, detail);
     tableSend.hidden = !offered && held === null;
     const hide = text === "" && tableSend.hidden;
     if (tableBar.hidden !== hide) {
@@ -549,7 +869,7 @@
   }
   function checkName() {
     const n = graphemes ? nameLength(tableName.value) : 0;
-    const said = n > maxNameChars ? `名前は ${maxNameChars} 文字までです (いま ${n} 文字)。` : "";
+    const said = n > maxNameChars ? say("name-long", maxNameChars, n) : "";
     tableName.setCustomValidity(said);
     tableHint.textContent = said;
     if (tableHint.hidden !== (said === "")) {
@@ -572,8 +892,8 @@
     const send = ++sends;
     const text = held.text;
     tableGo.disabled = true;
-    showTable("送っています…");
-    let message;
+    showTable(say("sending"));
+    let message, detail = "";
     try {
       const response = await fetch(`/api/games?name=${encodeURIComponent(name)}`, {
         method: "POST", body: text, credentials: "same-origin",
@@ -581,22 +901,36 @@
       const body = await response.json();
       if (response.status === 201) {
         if (held !== null && held.text === text) held = null;
-        message = `「${body.name}」のスコア ${body.score} (ステージ ${body.stage}) は ` +
-                  `${body.rank} 位です` +
-                  (body.seed === todaysSeed ? `、今日のチャレンジでは ${body.seed_rank} 位です。`
-                                            : "。");
+        keepName(body.name);
+        showBest(body.name);
+        message = body.seed === todaysSeed
+          ? say("sent-challenge", body.name, body.score, body.stage, body.rank, body.seed_rank)
+          : say("sent", body.name, body.score, body.stage, body.rank);
       } else {
-        message = `送れませんでした: ${body.error ?? `HTTP ${response.status}`}`;
+        message = say(refusalKey(response.status, body), body.name);
+        detail = `HTTP ${response.status}: ${body.error ?? response.statusText}`;
       }
     } catch (error) {
-      message = `送れませんでした: ${error.message}`;
+      message = say("send-failed");
+      detail = error.message;
     }
     if (send !== sends) return;
     tableGo.disabled = false;
-    showTable(message);
+    showTable(message, detail);
     if (held === null && tableBar.contains(document.activeElement)) {
       canvas.focus({ preventScroll: true });  // sent: the keys go back to the game
     }
+  }
+
+  // What the player is told of a game the table did not take: the name (refused, or too like
+  // one the table holds), the game already there, a table too busy, or else that it failed.
+  function refusalKey(status, body) {
+    if (status === 400 && body.about === "name") return "name-refused";
+    if (status === 409 && typeof body.name === "string") return "name-taken";
+    if (status === 409) return "already-sent";
+    if (status === 429) return "send-fewer";
+    if (status === 503) return "send-later";
+    return "send-failed";
   }
 
   // Today's challenge: a new game seeded with the day's seed, fetched afresh (the day may
@@ -606,7 +940,7 @@
     try {
       body = await challenge();
     } catch (error) {
-      showTable(`今日のチャレンジを取得できませんでした: ${error.message}`);
+      showTable(say("challenge-failed"), error.message);
       return;
     }
     const seed = BigInt(body.seed);
@@ -641,12 +975,29 @@
   function showTouch() {
     if (!touchBar.hidden) return;
     touchBar.hidden = false;
+    sayTouch();
     fit();
   }
   if (matchMedia("(pointer: coarse)").matches && !matchMedia("(pointer: fine)").matches) {
     touchBar.hidden = false;
   }
+  sayTouch();
   window.addEventListener("touchstart", showTouch, { passive: true });
+
+  // A touch screen (a coarse pointer, one that cannot hover with a finger among them, or the
+  // touch buttons shown): the page names the touch buttons, never keys, and shows no row of
+  // keys. (No pointer at all, as in a kiosk or a headless browser, is no touch screen.)
+  function touchScreen() {
+    return !touchBar.hidden || matchMedia("(pointer: coarse)").matches ||
+           matchMedia("(hover: none) and (any-pointer: coarse)").matches;
+  }
+  function sayTouch() {
+    const touch = touchScreen();
+    document.getElementById("keys").hidden = touch;
+    document.getElementById("fullscreen").title =
+      say(touch ? "fullscreen-title-touch" : "fullscreen-title");
+    if (M) showNotice();
+  }
 
   // Each button counts the fingers on it: every finger that comes down types once, the
   // repeat starts afresh from the newest, and it stops only when the last finger is lifted.
@@ -674,6 +1025,12 @@
       button.setPointerCapture(e.pointerId);
       fingers.add(e.pointerId);
       button.classList.add("held");
+      // A frozen game takes no keys: "Return" and "発射" press "もう一度はじめる", as Return
+      // and a pad's Start do there.
+      if (!endedBar.hidden) {
+        if (unit === "\r" || unit === " ") again.click();
+        return;
+      }
       typeUnits(unit);
       if (button.hasAttribute("data-repeat")) {
         stopRepeat();
@@ -782,9 +1139,10 @@
     document.addEventListener("visibilitychange", padReading);
   }
 
-  // --- Full screen, from a button: every typed key belongs to the game. The field alone is
-  // then placed as always, so it takes the largest whole number of device pixels a field pixel
-  // that the screen holds. Escape leaves, as the browser has it. ---
+  // --- Full screen, from a button: every typed key belongs to the game. The field is then
+  // placed as always, in a room without the menu bar and the row of keys, so it is never
+  // smaller than in the page; the menu bar waits above the screen until F10 brings the
+  // keyboard to it. Escape leaves, as the browser has it. ---
   const fullButton = document.getElementById("fullscreen");
   function fullScreen() { return !!document.fullscreenElement; }
   if (document.fullscreenEnabled) {
@@ -796,45 +1154,142 @@
     document.addEventListener("fullscreenchange", () => {
       document.documentElement.classList.toggle("full", fullScreen());
       fit();
+      showNotice();  // the line on a played recording names what stops it there
     });
   } else {
     fullButton.hidden = true;
   }
 
-  // --- Placing the field, in device pixels. Zooming keeps the window's device pixels and
-  // grows the bars above and below the field, so the scale comes from the window with its bars
-  // as tall as at 100 %: the largest whole number of device pixels a field pixel that room
-  // holds, at least 1 and at least the whole part of the ratio (zoomed to 200 %, a field shown
-  // 1:1 doubles). Where the room between the bars holds that, the field is crisp; where not,
-  // it fills the room exactly: a bar grown by a zoom costs the field its own height, never a
-  // whole step. Below one device pixel a field pixel it is smoothed, so nothing is lost
-  // between sampled pixels. ---
+  // --- Whole steps only: a player's choice, kept by the browser. Off, the field fills the
+  // room; on, it keeps to whole numbers of device pixels a field pixel where the room allows.
+  // Storage refused (a private window, a blocked site), the choice lasts the visit. ---
+  const stepsButton = document.getElementById("steps");
+  const stepsKey = "quorvax.whole-steps";
+  let wholeSteps = false;
+  try {
+    wholeSteps = localStorage.getItem(stepsKey) === "1";
+  } catch {
+    // no storage: the default
+  }
+  function showSteps() { stepsButton.setAttribute("aria-pressed", String(wholeSteps)); }
+  stepsButton.addEventListener("mousedown", (e) => e.preventDefault());
+  stepsButton.addEventListener("click", () => {
+    wholeSteps = !wholeSteps;
+    try {
+      localStorage.setItem(stepsKey, wholeSteps ? "1" : "0");
+    } catch {
+      // kept for this visit only
+    }
+    showSteps();
+    fit();
+    canvas.focus({ preventScroll: true });
+  });
+  // The choice made in another tab of the page.
+  window.addEventListener("storage", (e) => {
+    if (e.key !== stepsKey) return;
+    wholeSteps = e.newValue === "1";
+    showSteps();
+    fit();
+  });
+  showSteps();
+
+  // --- Placing the field, in device pixels. The room is the window between the bars above
+  // and the row under the field (keys, recordings, touch buttons), which sits just under the
+  // field. The field fills the room, 420:349 kept, and is drawn sharp: each field pixel a
+  // block of whole device pixels, with at most one device pixel blended where two field
+  // pixels meet. Where a whole number of device pixels a field pixel fills the room to within
+  // a device pixel, the field is drawn at exactly that number, nothing blended.
+  //
+  // With whole steps only, the scale is the largest whole number of device pixels a field
+  // pixel that the window holds with its bars as tall as at 100 %, at least 1 and at least
+  // the whole part of the ratio: zooming, which grows the bars, keeps it, and a field shown
+  // 1:1 doubles at 200 %. Where the room does not hold that, the field fills the room: a bar
+  // grown by a zoom costs the field its own height, never a whole step. In full screen the
+  // bars that come and go (the end, a recording, the score table) count as costing only their
+  // height too, so the field is never smaller there than in the page. ---
+  // How the field is drawn: whole steps of the frame, or w x h from the frame n times larger.
+  let place = { whole: 1, w: W, h: H, n: 1 };
+  let up = null;                         // the frame n times larger, for sharp drawing
+
   function fit() {
     const dpr = window.devicePixelRatio || 1;
     const view = document.documentElement.getBoundingClientRect();
     const width = Math.round(view.width * dpr);
     const height = Math.round(view.height * dpr);
     const top = Math.min(height, Math.ceil(bars.getBoundingClientRect().bottom * dpr - 0.01));
-    const bottom = Math.max(top, Math.floor(below.getBoundingClientRect().top * dpr + 0.01));
-    const fits = Math.min(width / W, (bottom - top) / H);
-    // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it is.
-    const bars100 = (height - (bottom - top)) / dpr;
-    // In full screen the field is alone: the largest whole number the screen holds.
-    const whole = fullScreen() ? Math.max(1, Math.floor(fits)) : Math.max(
-      1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
-    const scale = Math.min(whole, fits);
-    const crisp = scale === whole;
-    const w = crisp ? W * scale : Math.floor(W * scale);
-    const h = crisp ? H * scale : Math.floor(H * scale);
+    const row = Math.min(height - top,
+                         Math.ceil(below.getBoundingClientRect().height * dpr - 0.01));
+    const room = height - top - row;
+    const fits = Math.min(width / W, room / H);
+    let scale;
+    if (wholeSteps) {
+      // The bars as tall as at 100 %: a zoom, which grows them, leaves the whole scale as it
+      // is. In full screen only the row under the field stays for good.
+      const bars100 = (fullScreen() ? row : height - room) / dpr;
+      const whole = Math.max(
+        1, Math.floor(Math.min(width / W, (height - bars100) / H)), Math.floor(dpr));
+      scale = Math.min(whole, fits);
+    } else {
+      const whole = Math.floor(fits + 1e-9);
+      scale = whole >= 1 && Math.min(width - W * whole, room - H * whole) <= 1 ? whole : fits;
+    }
+    const crisp = Number.isInteger(scale);
+    const w = crisp ? W * scale : Math.max(1, Math.floor(W * scale + 1e-6));
+    const h = crisp ? H * scale : Math.max(1, Math.floor(H * scale + 1e-6));
     const left = Math.floor((width - w) / 2);
-    const y = top + Math.floor((bottom - top - h) / 2);
+    // The field and the row under it, together in the middle of what the bars leave.
+    const y = top + Math.max(0, Math.floor((height - top - h - row) / 2));
+    // Whole steps: the canvas holds the frame as it is, scaled up by nearest neighbour.
+    // Otherwise it holds a device pixel a pixel, and the field is drawn into it at its size.
+    const next = crisp ? { whole: scale, w: W, h: H, n: 1 }
+                       : { whole: 0, w, h, n: Math.max(1, Math.ceil(scale)) };
+    const changed = next.whole !== place.whole || next.w !== place.w || next.h !== place.h ||
+                    next.n !== place.n;
+    place = next;
+    if (canvas.width !== place.w || canvas.height !== place.h) {
+      canvas.width = place.w;
+      canvas.height = place.h;
+      canvas.style.width = `${place.w}px`;
+      canvas.style.height = `${place.h}px`;
+    }
     // A transform, not CSS lengths: lengths are rounded to 1/64 of a CSS pixel before they
     // reach the screen, which at ratios like 1.1 or 0.9 blends the outermost device pixels.
-    canvas.style.transform =
-      `matrix(${w / W / dpr}, 0, 0, ${h / H / dpr}, ${left / dpr}, ${y / dpr})`;
-    canvas.style.imageRendering = scale < 1 ? "auto" : "";
+    const k = crisp ? scale : 1;
+    canvas.style.transform = `matrix(${k / dpr}, 0, 0, ${k / dpr}, ${left / dpr}, ${y / dpr})`;
+    below.style.transform = `translateY(${(y + h) / dpr}px)`;
     canvas.dataset.scale = String(scale);
+    if (changed) draw();
   }
+
+  // The field from the frame. Between whole steps, sharp: the frame is made n times larger by
+  // nearest neighbour (n the whole number just above the scale), then brought down to the
+  // field's size by bilinear filtering, which blends only the one device pixel where two
+  // field pixels meet. Below one device pixel a field pixel, it is smoothed from the frame
+  // itself, so that no field pixel is lost between the sampled ones.
+  function draw() {
+    const n = place.n;
+    if (n === 1 && up !== null && up.width > 0) up.width = up.height = 0;  // its memory back
+    if (place.whole) {
+      ctx.drawImage(frame, 0, 0);
+      return;
+    }
+    let source = frame;
+    if (n > 1) {
+      if (up === null) up = document.createElement("canvas");
+      if (up.width !== n * W) {
+        up.width = n * W;
+        up.height = n * H;
+      }
+      const upCtx = up.getContext("2d", { alpha: false });
+      upCtx.imageSmoothingEnabled = false;
+      upCtx.drawImage(frame, 0, 0, up.width, up.height);
+      source = up;
+    }
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = n > 1 ? "low" : "medium";  // "low" is plain bilinear
+    ctx.drawImage(source, 0, 0, place.w, place.h);
+  }
+
   window.addEventListener("resize", fit);
   // A zoom or a move to another screen changes the ratio, not always the window's size. The
   // query is kept: one nothing refers to may be collected with its listener.
@@ -871,14 +1326,15 @@
   // --- Loading the core ---
   function boot() {
     // The core's loader did not run, or WebAssembly is not to be had.
-    if (typeof WebAssembly !== "object" || typeof createQuorvax !== "function") { fail(); return; }
+    if (typeof WebAssembly !== "object") { fail("WebAssembly is not available"); return; }
+    if (typeof createQuorvax !== "function") { fail("the core's loader did not run"); return; }
     // The core compiles and starts at once from the WebAssembly in the page, so the first
     // frame is on the canvas before the page is first painted.
     let module;
     try {
       module = createQuorvax({ wasmBinary: inlinedWasm() });
-    } catch {
-      fail();
+    } catch (error) {
+      fail(`the core did not start: ${error.message}`);
       return;
     }
     M = module;
@@ -897,6 +1353,16 @@
       // The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed, 4 stopped
       // by "終了", 5 ended with nothing to check.
       playback: () => M._qv_playback(),
+      // The frame the field is drawn from, 420 x 349 (for the tests, which copy it to read it).
+      frame: () => frame,
+      // The frame put and the field drawn again, as at every changed frame (for the bench).
+      paint: () => {
+        frameCtx.putImageData(image, 0, 0);
+        draw();
+      },
+      // The page's words for a key, in the page's language (for the tests).
+      say: (key, ...args) => say(key, ...args),
+      lang: LANG,
     });
   }
 
@@ -910,7 +1376,11 @@
     return wasm;
   }
 
-  function fail() { document.getElementById("failed").hidden = false; }
+  function fail(why) {
+    const failed = document.getElementById("failed");
+    sayDetails(failed, say("failed"), why);
+    failed.hidden = false;
+  }
 
   // The core's loader and its WebAssembly come before the shell in the page: start at once.
   boot();

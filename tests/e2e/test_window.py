@@ -283,6 +283,35 @@ class Window(unittest.TestCase):
         self.assertAlmostEqual(x, (self.x.width - w) / 2, delta=1)
         self.assertAlmostEqual(y, (self.x.height - h) / 2, delta=1)
 
+    def test_a_scale_the_screen_cannot_hold_is_lowered_centred_and_said(self):
+        one = self.start()
+        one.wait_for("the title picture", on_title)
+        bar = one.geometry()[3] - FIELD_H
+        one.stop()
+        # 1280 x 1024 holds scale 2 (840 x 698 and the menu bar), not 3 (1047 rows of field).
+        fits = max(s for s in range(1, 9)
+                   if FIELD_W * s <= self.x.width and FIELD_H * s + bar <= self.x.height)
+        self.assertLess(fits, 8)
+        for asked in (8, fits + 1, fits, 1):
+            with self.subTest(scale=asked):
+                shown = min(asked, fits)
+                game = self.start(scale_option=asked)
+                game.scale = shown
+                game.wait_for(f"the title picture at scale {shown}", on_title)
+                x, y, w, h = game.geometry()
+                self.assertEqual((w, h), (FIELD_W * shown, FIELD_H * shown + bar))
+                self.assertAlmostEqual(x, (self.x.width - w) / 2, delta=1)
+                self.assertAlmostEqual(y, (self.x.height - h) / 2, delta=1)
+                # The line comes before the window is even mapped; the game is closed before
+                # the output is read whole.
+                self.x.xlib.close_window(game.window)
+                self.assertEqual(game.wait_exit(10), 0, game.output())
+                said = [line for line in game.output().splitlines() if "--scale" in line]
+                want = ([f"quorvax: --scale {asked} does not fit this "
+                         f"{self.x.width}x{self.x.height} screen; using {fits}"]
+                        if asked > fits else [])
+                self.assertEqual(said, want, game.output())
+
     def test_without_any_font_the_field_stays_the_same(self):
         # An empty font configuration: no font at all for the game or the runner. Only the
         # menu bar's own text may change.

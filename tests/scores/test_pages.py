@@ -27,7 +27,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "web"))
 from scores_server import ScoresServer  # noqa: E402
 
 ARGS = None
-Page = wait_until = None  # from browser.py, once Chromium is known to be there
+# from browser.py, once Chromium is known to be there
+Page = wait_until = wrong_language = None
 
 # A short recording as the page writes it: the title, the score table, play, a step right.
 SHORT = ("# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
@@ -57,13 +58,13 @@ def visible(page, element_id):
 
 
 class TablePages(unittest.TestCase):
-    def serve(self):
-        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site]).start()
+    def serve(self, *extra):
+        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site, *extra]).start()
         self.addCleanup(server.close)
         return server
 
-    def open(self, server, path="/play/"):
-        page = Page(ARGS.site, address=server.base + path).__enter__()
+    def open(self, server, path="/play/", lang="ja"):
+        page = Page(ARGS.site, address=server.base + path, lang=lang).__enter__()
         self.addCleanup(page.__exit__, None, None, None)
         self.addCleanup(lambda: self.assertEqual(page.errors(), [], "the page logged"))
         return page
@@ -77,8 +78,9 @@ class TablePages(unittest.TestCase):
     def table_rows(page, url):
         """The table page at url, once loaded: [rank, name, score, watch link] a row."""
         page.driver.get(url)
-        wait_until(lambda: page.js("return document.getElementById('status').textContent"
-                                   " !== 'Loading…'"), message="the table")
+        wait_until(lambda: page.js("return !!window.quorvaxScores &&"
+                                   " !document.querySelector('main').hasAttribute('aria-busy')"),
+                   message="the table")
         return page.js("""return [...document.querySelectorAll('#scores tbody tr')].map((r) =>
             [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent,
              r.querySelector('a.watch').getAttribute('href')]);""")
@@ -90,8 +92,9 @@ class TablePages(unittest.TestCase):
         field.clear()
         field.send_keys(name)
         before = page.js("return document.getElementById('table-text').textContent")
+        sending = page.js("return quorvax.say('sending')")
         page.click("#table-go")
-        return wait_until(lambda: (lambda t: t if t != before and "送っています" not in t
+        return wait_until(lambda: (lambda t: t if t != before and sending not in t
                                    else None)(
             page.js("return document.getElementById('table-text').textContent")),
             message="the table's answer")
@@ -114,6 +117,13 @@ class TablePages(unittest.TestCase):
     def play(page):
         """Return twice, from the title to play."""
         page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+
+    @staticmethod
+    def play_on(page):
+        """Return on the score table: play."""
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
         page.type_char("\r")
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
@@ -166,13 +176,16 @@ class TablePages(unittest.TestCase):
         self.assertEqual(rows[0][3], watch)
         page.driver.find_element("css selector", "a.watch").click()
         wait_until(lambda: page.js("return !!window.quorvax"), message="the page at /play/")
-        self.assertEqual(page.driver.current_url, server.base + watch)
         wait_until(lambda: page.playback() != 0, message="the recording to start")
+        # The address is taken once: it left the location, so that a reload is a fresh game.
+        self.assertEqual(page.driver.current_url, server.base + "/play/")
         status = wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
                             timeout=30, message="the recording's end")
         self.assertEqual(status, 2, page.notice())
         self.assertIn("記録どおり", page.notice())
-        self.assertIn("recording", page.notice())  # the name of what it played
+        # Named by the table's entry: the player's name, the entry and its score.
+        self.assertIn("watched", page.notice())
+        self.assertRegex(page.notice(), r"\b%d\b.*\b%d\b" % (entry["id"], entry["score"]))
         self.assertEqual(page.js("return quorvax.state()"), replay(SHORT))
         # A game that began with someone's recording is not offered as one's own.
         self.assertFalse(visible(page, "table-send"))
@@ -188,9 +201,76 @@ class TablePages(unittest.TestCase):
         status, _, body = server.json("POST", "/api/games?name=copycat", saved.encode())
         self.assertEqual((status, body.get("id")), (409, entry["id"]), body)
 
+    @staticmethod
+    def say(page, key, *args):
+        """The words of a key on the page in front (the game's or the table's)."""
+        return page.js("return (window.quorvax || window.quorvaxScores).say(...arguments)",
+                       key, *args)
+
+    def ranked(self, server, page, entry_id):
+        """What the table's page says of the entry, ranked."""
+        _, _, e = server.json("GET", "/api/games/%d" % entry_id)
+        return self.say(page, "ranked", e["name"], e["score"], e["stage"], e["rank"])
+
+    @staticmethod
+    def sent(page):
+        """What the table page's form says once the server has answered, as [sentence,
+        control, detail, open]."""
+        return wait_until(lambda: (lambda m: m if m[0] and m[0] != page.js(
+            "return quorvaxScores.say('replaying')") else None)(page.message("send-status")),
+            timeout=60, message="the answer")
+
+    def test_after_watching_a_game_of_ones_own_is_offered_alone(self):
+        server = self.serve()
+        # Two entries: a recording that stops in play, and one that waits on the title.
+        in_play = SHORT.replace("menu end\n", "")
+        on_title = "# quorvax test\nfloor 16\nrng seed 7\nwait 300\n"
+        ids = []
+        for name, text in (("inplay", in_play), ("ontitle", on_title)):
+            status, _, entry = server.json("POST", "/api/games?name=" + name,
+                                           (text + "expect state " + replay(text) + "\n").encode())
+            self.assertEqual(status, 201, entry)
+            ids.append(entry["id"])
+        page = self.open(server)
+        self.wait_table_found(page)
+
+        def watch(entry_id):
+            page.js("location.hash = arguments[0]", "#watch=/api/games/%d/recording" % entry_id)
+            wait_until(lambda: page.playback() == 1, message="the recording playing")
+            return wait_until(lambda: (lambda s: s if s != 1 else None)(page.playback()),
+                              timeout=30, message="the recording's end")
+
+        # A game that began in the recording and goes on in the player's hands is the
+        # recording's: "終了" offers nothing.
+        self.assertEqual(watch(ids[0]), 2, page.notice())
+        self.assertEqual(page.var("Game_mode"), 1)
+        self.end(page)
+        self.assertFalse(visible(page, "table"))
+        # Left on the title, the player begins a game: a new one of their own, its recording
+        # holding nothing of the one watched, offered once "終了" ends it, and ranked.
+        self.assertEqual(watch(ids[1]), 2, page.notice())
+        self.assertFalse(visible(page, "table"))
+        page.type_char("\r")
+        own = page.wait_script(lambda s: "rng seed 7\n" not in s and "menu start" in s,
+                               "a game of the player's own")
+        self.assertEqual(page.playback(), 0)
+        self.assertEqual([l for l in own.splitlines() if l.startswith(("key", "menu"))],
+                         ["menu start"])
+        self.play_on(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        said = self.send(page, "Hedy")
+        self.assertEqual(page.errors(), [])
+        self.assertRegex(said, r"「Hedy」|“Hedy”")
+        (*_, (entry_id, name, _, _)) = self.rows(server)
+        self.assertEqual((name, len(self.rows(server))), ("Hedy", 3))
+        _, _, sent = server.request("GET", "/api/games/%d/recording" % entry_id)
+        self.assertNotIn("rng seed 7\n", sent.decode())
+        self.assertEqual(sent.decode().count("rng seed "), 1)
+
     def test_the_table_page_sends_a_recording_file(self):
         server = self.serve()
-        page = self.open(server)
+        page = self.open(server, lang="en-US")
         self.table_rows(page, server.base + "/")
         folder = tempfile.mkdtemp(prefix="quorvax_send_")
         recording = SHORT + "expect state " + replay(SHORT) + "\n"
@@ -206,27 +286,28 @@ class TablePages(unittest.TestCase):
             field.clear()
             field.send_keys(name)
             page.click("#send-button")
-            return wait_until(lambda: (lambda t: t if t and t != "Replaying…" else None)(
-                page.js(status_text)), timeout=60, message="the answer")
+            return self.sent(page)
 
-        # A refused name: the server's reason, as text, and nothing stored.
-        told = send("<b>x</b>")
-        self.assertTrue(told.startswith("Not ranked (400): "), told)
-        self.assertIn("name", told)
+        # A refused name: said so, the server's reason behind it, and nothing stored.
+        said, _, why, _ = send("<b>x</b>")
+        self.assertEqual(said, self.say(page, "name-refused"))
+        self.assertIn("HTTP 400: a name holds letters", why)
+        self.assertNotIn("<b>", page.js(status_text))
         self.assertEqual(self.rows(server), [])
         logged = page.errors()  # the refusal's own status line, and nothing else
         self.assertEqual(len(logged), 1, logged)
         self.assertIn("400", logged[0]["message"])
         # A good one: ranked, and the table shows it.
         told = send("Ann")
-        self.assertTrue(told.startswith("Ranked 1: Ann, "), told)
+        (entry_id, _, _, _), = self.rows(server)
+        self.assertEqual(told, [self.ranked(server, page, entry_id), "", "", False])
         wait_until(lambda: page.js("return [...document.querySelectorAll('#scores td.name')]"
                                    ".map((td) => td.textContent).join(',')") == "Ann",
                    message="the new row")
         self.assertEqual([r[1] for r in self.rows(server)], ["Ann"])
         # The same file again: already there, said so.
         told = send("Bob")
-        self.assertTrue(told.startswith("This recording is already in the table"), told)
+        self.assertEqual(told[0], self.say(page, "already", entry_id))
         page.errors()  # the 409's status line
         self.assertEqual([r[1] for r in self.rows(server)], ["Ann"])
 
@@ -251,11 +332,10 @@ class TablePages(unittest.TestCase):
         wait_until(lambda: not visible(page, "send-name-hint"), message="the hint gone")
         self.assertEqual(page.js("return document.getElementById('send-name').value"), name)
         page.click("#send-button")
-        told = wait_until(lambda: (lambda t: t if t.startswith(("Ranked", "Not")) else None)(
-            page.js("return document.getElementById('send-status').textContent")),
-            timeout=60, message="the answer")
-        self.assertTrue(told.startswith("Ranked 1: " + name + ", "), told)
-        self.assertEqual([r[1] for r in self.rows(server)], [name])
+        told = self.sent(page)
+        (entry_id, kept_name, _, _), = self.rows(server)
+        self.assertEqual(told, [self.ranked(server, page, entry_id), "", "", False])
+        self.assertEqual(kept_name, name)
         self.assertEqual(page.errors(), [])  # the long name was never sent: no 400 logged
 
     def test_a_finished_game_is_sent_with_a_name_and_ranked(self):
@@ -384,6 +464,178 @@ class TablePages(unittest.TestCase):
                 script = page.wait_script(lambda s: seed_of(s) == seed, f"rng seed {seed}")
                 self.assertEqual(replay(script), page.js("return quorvax.state()"))
 
+    def assertWhole(self, lang, message, names=()):
+        """A message as [sentence, control, detail, open] is whole in lang, and so is its
+        control; the detail waits behind it."""
+        said, control, _, opened = message
+        self.assertEqual(wrong_language(said, lang, names), "")
+        if control:
+            self.assertEqual(wrong_language(control, lang), "")
+            self.assertFalse(opened)
+
+    def test_the_tables_pages_speak_the_browsers_language(self):
+        """The table's page and the game's page at /play/, for a Japanese browser and any
+        other: every text of the page, and every answer of the table as one sentence in that
+        language, the server's reason behind its "details" control."""
+        server = self.serve("--games-per-minute", "1000")
+        again = SHORT.replace("rng seed 7", "rng seed 8")
+        for text, name in ((SHORT, "Ada"), (again, "Bea")):
+            status, _, body = server.json("POST", "/api/games?name=" + name, text.encode())
+            self.assertEqual(status, 201, body)
+        folder = tempfile.mkdtemp(prefix="quorvax_words_")
+        path = os.path.join(folder, "game.txt")
+        with open(path, "w") as f:
+            f.write(SHORT.replace("rng seed 7", "rng seed 9"))
+        names = ("Ada", "Bea", "Cleo", "QUORVAX", "<b>x</b>")
+
+        def forget_cleo():  # each language sends Cleo's games anew
+            with sqlite3.connect(server.database[len("sqlite:"):]) as db:
+                db.execute("DELETE FROM recordings WHERE game_id IN"
+                           " (SELECT id FROM games WHERE name = 'Cleo')")
+                db.execute("DELETE FROM games WHERE name = 'Cleo'")
+                db.execute("DELETE FROM names WHERE name = 'Cleo'")
+        for lang, want in (("ja", "ja"), ("en-US", "en"), ("de", "en")):
+            with self.subTest(lang=lang):
+                forget_cleo()
+                page = self.open(server, lang=lang)
+                self.table_rows(page, server.base + "/")
+                # The status line's "loading" gives way to the table: its words by their key.
+                texts = page.js("""return [document.title, quorvaxScores.say('loading'),
+                    ...[...document.querySelectorAll('[data-say]:not(#status)')]
+                      .map((e) => e.textContent),
+                    ...[...document.querySelectorAll('a.watch')].map((e) => e.textContent)];""")
+                self.assertGreater(len(texts), 20)
+                for text in texts:
+                    self.assertEqual(wrong_language(text, want), "")
+                self.assertEqual(page.js("return document.documentElement.lang"), want)
+                # A table that cannot be read, an empty one, the title of one seed's.
+                self.table_rows(page, server.base + "/?seed=x")
+                message = page.message("status")
+                self.assertEqual(message[0], self.say(page, "load-failed"))
+                self.assertIn("seed is a whole number", message[2])
+                self.assertWhole(want, message)
+                page.errors()  # the 400's status line
+                self.table_rows(page, server.base + "/?seed=1")
+                self.assertEqual(page.message("status")[0], self.say(page, "no-games"))
+                self.assertEqual(wrong_language(page.js(
+                    "return document.getElementById('table-title').textContent"), want), "")
+                # The form's answers: a refused name, a name like one in the table, ranked,
+                # and the same game again.
+                page.driver.find_element("id", "send-file").send_keys(path)
+                for name, key, args in (("<b>x</b>", "name-refused", ()),
+                                        ("ADA", "name-taken", ("Ada",)),
+                                        ("Cleo", "ranked", None),
+                                        ("Cleo", "already", None)):
+                    with self.subTest(name=name, key=key):
+                        page.js("document.getElementById('send-status').textContent = '';")
+                        field = page.driver.find_element("id", "send-name")
+                        field.clear()
+                        field.send_keys(name)
+                        page.click("#send-button")
+                        message = self.sent(page)
+                        cleo = [r[0] for r in self.rows(server) if r[1] == "Cleo"]
+                        if key == "ranked":
+                            self.assertEqual(message[0], self.ranked(server, page, cleo[0]))
+                        else:
+                            self.assertEqual(message[0], self.say(page, key, *(args or cleo)))
+                            self.assertIn("HTTP 4", message[2])
+                        self.assertWhole(want, message, names)
+                        page.errors()  # a refusal's status line
+                forget_cleo()
+                # The game's page at /play/: a game frozen by "終了" is offered, a name too
+                # long is said so, a refused and a look-alike name, and a game ranked.
+                page.driver.get(server.base + "/play/")
+                self.wait_table_found(page)
+                texts = page.js("""return [
+                    ...[...document.querySelectorAll('[data-say]')].map((e) => e.textContent),
+                    document.getElementById('challenge').title];""")
+                for text in texts:
+                    self.assertEqual(wrong_language(text, want), "")
+                self.play(page)
+                self.end(page)
+                wait_until(lambda: visible(page, "table-send"), message="the offer")
+                self.assertEqual(page.message("table-text"),
+                                 [self.say(page, "offer-ended"), "", "", False])
+                self.type_too_long(page, "table-name", "table-hint")
+                self.assertEqual(wrong_language(page.js(
+                    "return document.getElementById('table-hint').textContent"), want), "")
+                for name, key, args in (("<b>x</b>", "name-refused", ()),
+                                        ("ADA", "name-taken", ("Ada",))):
+                    with self.subTest(name=name, key=key):
+                        self.send(page, name)
+                        message = page.message("table-text")
+                        self.assertEqual(message[0], self.say(page, key, *args))
+                        self.assertIn("HTTP 4", message[2])
+                        self.assertWhole(want, message, names)
+                        page.errors()
+                self.send(page, "Cleo")
+                (cleo, _, score, _), = [r for r in self.rows(server) if r[1] == "Cleo"]
+                _, _, entry = server.json("GET", "/api/games/%d" % cleo)
+                message = page.message("table-text")
+                self.assertEqual(message, [self.say(page, "sent", "Cleo", score, entry["stage"],
+                                                    entry["rank"]), "", "", False])
+                self.assertWhole(want, message, names)
+                best = wait_until(lambda: visible(page, "best") and page.js(
+                    "return document.getElementById('best').textContent"), message="the best")
+                self.assertEqual(best, self.say(page, "best", "Cleo", score, entry["rank"]))
+                self.assertEqual(wrong_language(best, want, names), "")
+                self.assertEqual(page.errors(), [])
+
+    def test_the_game_and_the_table_link_each_other_and_the_game_shows_the_best(self):
+        """/play/ links the table and the table links /play/; the game's page shows the best
+        game in the table of the name the player last sent a game under, in any spelling the
+        table takes as that name, and shows it again on the next visit."""
+        server = self.serve()
+        again = SHORT.replace("rng seed 7", "rng seed 8")
+        for text, name in ((SHORT, "Ada"), (again, "Bob")):
+            status, _, body = server.json("POST", "/api/games?name=" + name, text.encode())
+            self.assertEqual(status, 201, body)
+        # Ada's best is a game sent before, above Bob's and below another of Bob's.
+        with sqlite3.connect(server.database[len("sqlite:"):]) as db:
+            for name, score, n in (("Ada", 700, 1), ("Bob", 900, 2)):
+                key, = db.execute("SELECT name_key FROM games WHERE name = ?", (name,)).fetchone()
+                db.execute("INSERT INTO games (name, name_key, score, stage, length_ms, seed,"
+                           " sha256, game, received, version) VALUES (?, ?, ?, 3, 60000, '7', ?,"
+                           " ?, '2026-01-02T03:04:05Z', 'test')",
+                           (name, key, score, "%064x" % n, "%064x" % n))
+        page = self.open(server)
+        self.wait_table_found(page)
+        self.assertTrue(visible(page, "table-link"))
+        self.assertFalse(visible(page, "best"), "a best before any game was sent")
+        # A game sent under "ada": the table knows the name as "Ada".
+        self.play(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        self.send(page, "ADA")  # too like "Ada": refused, and nothing is kept
+        page.errors()
+        self.assertFalse(visible(page, "best"))
+        self.send(page, "Ada")
+        want = self.say(page, "best", "Ada", 700, 2)
+        wait_until(lambda: visible(page, "best") and page.js(
+            "return document.getElementById('best').textContent") == want, message="the best")
+        # The next visit shows it, and a game over is offered under the name again.
+        page.load(server.base + "/play/")
+        wait_until(lambda: visible(page, "best") and page.js(
+            "return document.getElementById('best').textContent") == want, message="the best")
+        self.play(page)
+        self.end(page)
+        wait_until(lambda: visible(page, "table-send"), message="the offer")
+        self.assertEqual(page.js("return document.getElementById('table-name').value"), "Ada")
+        # To the table and back.
+        page.click("#table-link")
+        wait_until(lambda: page.driver.current_url == server.base + "/" and page.js(
+            "return !!window.quorvaxScores && "
+            "!document.querySelector('main').hasAttribute('aria-busy')"), message="the table")
+        self.assertIn("Ada", [r[1] for r in page.js(
+            "return [...document.querySelectorAll('#scores tbody tr')].map((r) =>"
+            " [...r.cells].map((c) => c.textContent))")])
+        self.assertTrue(visible(page, "play"))
+        page.click("#play")
+        wait_until(lambda: page.driver.current_url == server.base + "/play/" and page.js(
+            "return !!window.quorvax"), message="the game")
+        self.wait_table_found(page)
+        self.assertEqual(page.errors(), [])
+
     def test_elsewhere_the_page_shows_nothing_of_the_table(self):
         """Served by a plain server or opened from disk, the page neither asks for the table
         nor shows its controls."""
@@ -395,13 +647,14 @@ class TablePages(unittest.TestCase):
                 page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
                 self.assertFalse(visible(page, "challenge"))
                 self.assertFalse(visible(page, "table"))
+                self.assertFalse(visible(page, "table-links"))
                 self.assertEqual(page.js("return performance.getEntriesByType('resource')"
                                          ".filter((e) => e.name.includes('/api/')).length"), 0)
                 self.assertEqual(page.errors(), [])
 
 
 def main():
-    global ARGS, Page, wait_until
+    global ARGS, Page, wait_until, wrong_language
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--server", required=True)
     parser.add_argument("--site", required=True)
@@ -417,6 +670,7 @@ def main():
         return 1
     import browser
     Page, wait_until = browser.Page, browser.wait_until
+    wrong_language = browser.wrong_language
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
 

@@ -126,6 +126,9 @@ class Server(unittest.TestCase):
             ("a missing recording", "GET", "/api/games/424242/recording", None, 404, "no game"),
             ("a limit over 100", "GET", "/api/scores?limit=101", None, 400, "limit"),
             ("a seed that is not a number", "GET", "/api/scores?seed=-1", None, 400, "seed"),
+            ("a player's name with markup", "GET", "/api/scores?name=%3Cb%3E", None, 400, "letters, digits"),
+            ("an empty player's name", "GET", "/api/scores?name=", None, 400, "1 to 24"),
+            ("a player's name that is not UTF-8", "GET", "/api/scores?name=caf%E9", None, 400, "UTF-8"),
         ]
         before_rows = self.rows(server)
         before = self.table(server)
@@ -139,6 +142,51 @@ class Server(unittest.TestCase):
                     self.assertEqual(error["id"], first["id"])
                 self.assertEqual(self.rows(server), before_rows)
                 self.assertEqual(self.table(server), before)
+
+    def test_one_players_games_are_listed_with_their_ranks_in_the_table(self):
+        """?name=NAME lists the games of the player the table knows by that name, as names
+        are compared ("ada", "ＡＤＡ" find "Ada"), best first, each with its rank among all
+        games or, with a seed, among that seed's; a name with no games lists none."""
+        server = self.start("--games-per-minute", "1000")
+        sent = []
+        for name, origin, seed, player, minutes in (("Ada", "window", 51, 4, 6),
+                                                    ("Bob", "page", 52, 6, 6),
+                                                    ("Ada", "page", 51, 2, 3),
+                                                    ("Ada", "window", 53, 5, 4)):
+            text, _ = make_recording(origin, seed, player, minutes)
+            status, _, body = server.json("POST", name_query(name), text)
+            self.assertEqual(status, 201, body)
+            sent.append(body)
+        table = self.table(server)["scores"]
+        ranks = {e["id"]: e["rank"] for e in table}
+        seed_ranks = {e["id"]: e["rank"] for e in self.table_of(server, "?seed=51")}
+        ada = sorted((e for e in sent if e["name"] == "Ada"), key=lambda e: (-e["score"], e["id"]))
+        for given in ("Ada", "ada", "ＡＤＡ", " Ada "):
+            with self.subTest(name=given):
+                status, _, body = server.json("GET", "/api/scores?name=" + urllib.parse.quote(given))
+                self.assertEqual(status, 200, body)
+                self.assertEqual([e["id"] for e in body["scores"]], [e["id"] for e in ada])
+                self.assertEqual([e["rank"] for e in body["scores"]], [ranks[e["id"]] for e in ada])
+                self.assertEqual(body["total"], 3)
+        # The best alone, as the game's page asks for it; within one seed; nobody's.
+        status, _, best = server.json("GET", "/api/scores?limit=1&name=Ada")
+        self.assertEqual(([e["id"] for e in best["scores"]], best["total"]), ([ada[0]["id"]], 3))
+        in_seed = [e for e in ada if e["seed"] == "51"]
+        status, _, body = server.json("GET", "/api/scores?seed=51&name=Ada")
+        self.assertEqual([(e["id"], e["rank"]) for e in body["scores"]],
+                         [(e["id"], seed_ranks[e["id"]]) for e in in_seed])
+        self.assertEqual((body["total"], body["seed"]), (2, "51"))
+        status, _, body = server.json("GET", "/api/scores?name=Cleo")
+        self.assertEqual((status, body["scores"], body["total"]), (200, [], 0))
+        # A refused name is said to be the name's fault, for a page to say so.
+        for path in ("/api/games?name=%3Cb%3E", "/api/games"):
+            status, _, body = server.json("POST", path, b"floor 16\n")
+            self.assertEqual((status, body["about"]), (400, "name"), body)
+
+    def table_of(self, server, query):
+        status, _, body = server.json("GET", "/api/scores" + query)
+        self.assertEqual(status, 200)
+        return body["scores"]
 
     def test_a_body_over_12_hours_of_play_is_refused_before_it_is_sent(self):
         server = self.start()

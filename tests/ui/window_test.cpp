@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/no_alt_style.h"
+#include "ui/whole_scale.h"
 #include "ui_harness.h"
 
 namespace quorvax::test {
@@ -48,6 +49,39 @@ TEST(Window, CentredOnTheScreenAtStart) {
     const QPoint mine = h.window.frameGeometry().center();
     EXPECT_LE(std::abs(mine.x() - centre.x()), 1);
     EXPECT_LE(std::abs(mine.y() - centre.y()), 1);
+}
+
+// --scale N larger than the screen holds is lowered to the largest whole scale that fits, the
+// window inside the screen's available room and centred on it, and the note says so; a scale
+// that fits is kept with nothing said. On the smallest screen there is, not the first one.
+TEST(Window, AScaleTooLargeForTheScreenIsLoweredAndSaidOnce) {
+    QScreen* smallest = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->size().width() * s->size().height() <
+            smallest->size().width() * smallest->size().height())
+            smallest = s;
+    for (int wanted : {1, 8}) {
+        SCOPED_TRACE(wanted);
+        Harness h(wanted);
+        h.window.setScreen(smallest);
+        h.start();
+        ASSERT_EQ(h.window.screen(), smallest);
+        const QRect room = h.window.screen()->availableGeometry();
+        const QSize chrome = h.window.frameGeometry().size() - h.view().size();
+        const int fits = fitting_scale(wanted, QSize(420, 349), chrome, room.size());
+        ASSERT_LT(fits, 8) << "the test screen holds scale 8; it proves nothing here";
+        EXPECT_EQ(h.view().scale(), fits);
+        EXPECT_EQ(h.view().size(), QSize(420 * fits, 349 * fits));
+        EXPECT_TRUE(room.contains(h.window.frameGeometry())) << "the window leaves the screen";
+        const QPoint mine = h.window.frameGeometry().center();
+        EXPECT_LE(std::abs(mine.x() - room.center().x()), 1);
+        EXPECT_LE(std::abs(mine.y() - room.center().y()), 1);
+        const QSize screen = h.window.screen()->size();
+        EXPECT_EQ(h.window.scale_note(),
+                  fits == wanted ? QString()
+                                 : QStringLiteral("--scale %1 does not fit this %2x%3 screen; using %4")
+                                       .arg(wanted).arg(screen.width()).arg(screen.height()).arg(fits));
+    }
 }
 
 struct Entry {

@@ -9,6 +9,7 @@ Every Chromium gets a fresh profile folder and no network beyond the page's own 
 import base64
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -42,6 +43,51 @@ def wait_until(what, timeout=10.0, every=0.02, message="condition"):
 
 
 # ---------------------------------------------------------------------------------------
+# One language at a time: what the page and the table's pages say around the game.
+
+# Kana, kanji and the Japanese marks (「」、。…) of a Japanese sentence.
+JAPANESE = re.compile(r"[\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]")
+LATIN_WORD = re.compile(r"[A-Za-z]+")
+# Named as they are in either language: the game, the keys as printed on them, and the game's
+# own menu items, which a message in English names in quotes as the player sees them.
+NAMES = {"ja": ("QUORVAX", "Return", "Space", "Esc", "F10"),
+         "en": ("“ゲームスタート”", "“ゲーム”", "“終了”", "“ヘルプ”")}
+
+
+def wrong_language(text, lang, names=()):
+    """Why text is not whole in lang ("ja" or "en"), or "" when it is: an English text holds
+    no kana, kanji or Japanese mark, a Japanese one no Latin word; either holds some of its
+    own language. Names (files, players, the game's own words) are taken out first."""
+    rest = text
+    for name in sorted((*NAMES[lang], *names), key=len, reverse=True):
+        rest = rest.replace(name, " ")
+    if lang == "ja":
+        if LATIN_WORD.search(rest):
+            return f"Latin words {LATIN_WORD.findall(rest)} in {text!r}"
+        return "" if JAPANESE.search(rest) else f"no Japanese in {text!r}"
+    if JAPANESE.search(rest):
+        return f"Japanese {JAPANESE.findall(rest)} in {text!r}"
+    return "" if LATIN_WORD.search(rest) else f"no English in {text!r}"
+
+
+# What a message element shows (sayDetails): its sentence, and the control and the detail
+# behind it ("" when it has none).
+MESSAGE_OF = """const message = (m) => {
+    const sentence = [...m.childNodes].filter((n) => n.nodeType === 3)
+                                      .map((n) => n.textContent).join('');
+    const details = m.querySelector(':scope > details');
+    return [sentence, details ? details.querySelector('summary').textContent : '',
+            details ? details.querySelector('.detail').textContent : '',
+            details ? details.open : false];
+};
+"""
+MESSAGE = MESSAGE_OF + "return message(arguments[0]);"
+# Read in one call: a bar redrawn between two calls would leave stale elements behind.
+NOTICE_LINES = MESSAGE_OF + """const bar = document.getElementById('notice');
+return bar.hidden ? [] : [...document.getElementById('notice-text').children].map(message);"""
+
+
+# ---------------------------------------------------------------------------------------
 # PNG: enough of it to read Chromium's screenshots and the runner's shots.
 
 
@@ -58,14 +104,16 @@ def read_png(data):
 class Page:
     """One Chromium showing the site. Use as a context manager. `files` ({path: bytes}) are
     served beside the site's own; downloads go to the folder `downloads`. With `address`, the
-    page comes from that address on a server of the caller's, and no site is served here."""
+    page comes from that address on a server of the caller's, and no site is served here.
+    `lang` is the browser's language (the page speaks Japanese for "ja", English else)."""
 
     def __init__(self, site, width=900, height=700, scale=1, touch=False, from_disk=False,
-                 files=None, downloads=None, address=None, screen=None):
+                 files=None, downloads=None, address=None, screen=None, lang="ja"):
         self.site, self.width, self.height, self.scale = site, width, height, scale
         self.screen = screen  # (width, height) of the screen in CSS pixels, or Chromium's
         self.touch, self.from_disk = touch, from_disk
         self.files, self.downloads, self.address = files or {}, downloads, address
+        self.lang = lang
         self.server = self.url = self.base = self.driver = self.profile = None
         self.fingers = {}  # finger id: (x, y) of those touching the screen
 
@@ -98,16 +146,18 @@ class Page:
                     "--disable-dev-shm-usage", "--mute-audio",
                     f"--user-data-dir={self.profile}",
                     f"--window-size={self.width},{self.height}",
-                    f"--force-device-scale-factor={self.scale}"):
+                    f"--force-device-scale-factor={self.scale}", f"--lang={self.lang}"):
             options.add_argument(arg)
         if self.screen:
             options.add_argument("--screen-info={0,0 %dx%d}" % self.screen)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        # The language reaches navigator.languages through the profile's accepted languages.
+        prefs = {"intl.accept_languages": self.lang}
         if self.downloads:
             # The profile's own download folder: names are made unique as a browser does.
-            options.add_experimental_option("prefs", {
-                "download.default_directory": os.path.abspath(self.downloads),
-                "download.prompt_for_download": False})
+            prefs.update({"download.default_directory": os.path.abspath(self.downloads),
+                          "download.prompt_for_download": False})
+        options.add_experimental_option("prefs", prefs)
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         if self.touch:
             self.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
@@ -241,9 +291,21 @@ class Page:
             document.getElementById('field').dispatchEvent(drop);""", name, size)
 
     def notice(self):
-        """What the bar under the menu says about recordings, or "" while it is hidden."""
-        return self.js("""return document.getElementById('notice').hidden ? ''
-            : document.getElementById('notice-text').textContent;""")
+        """What the bar under the menu says about recordings, a line each (its sentence, then
+        the detail behind its control), or "" while it is hidden."""
+        return "\n".join(" ".join(part for part in (sentence, detail) if part)
+                         for sentence, _, detail, _ in self.notice_lines())
+
+    def notice_lines(self):
+        """The bar's lines as [sentence, control, detail, open], none while it is hidden."""
+        return self.js(NOTICE_LINES)
+
+    def message(self, element):
+        """[sentence, control, detail, open] of a message element, or of the element with
+        that id."""
+        if isinstance(element, str):
+            element = self.driver.find_element(By.ID, element)
+        return self.js(MESSAGE, element)
 
     def playback(self):
         """The played recording: 0 none, 1 playing, 2 ended as recorded, 3 differed,
@@ -296,6 +358,9 @@ class Page:
                                    " && Math.abs(devicePixelRatio - arguments[1]) < 1e-6",
                                    resizes, ratio),
                    message=f"the page resized to {width} x {height} at {ratio}")
+        # The change of the ratio reaches media query listeners (the page's among them) at
+        # the next rendering, which comes before the next animation frame's callbacks.
+        self.js("return new Promise((done) => requestAnimationFrame(() => done(true)))")
 
     def viewport(self):
         """The window's width and height in whole device pixels (an emulated CSS viewport
@@ -314,8 +379,9 @@ class Page:
         """The canvas's own 420 x 349 pixels, rows of (r, g, b), and the game's state read in
         the same turn of the page's event loop."""
         got = self.js("""
-            // Read through a fresh copy, leaving the page's own canvas unread.
-            const c = document.getElementById('field');
+            // The frame the field is drawn from, read through a fresh copy, leaving the page's
+            // own canvas unread.
+            const c = quorvax.frame();
             const copy = document.createElement('canvas');
             copy.width = c.width;
             copy.height = c.height;

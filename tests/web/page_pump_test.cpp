@@ -172,6 +172,70 @@ TEST(PagePump, AWatchedRecordingPlaysToItsRecordedState) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A recording that ends in a wait holds the game for that wait on the page's clock, to the
+// millisecond, as the runner and the window do: the playback ends at the runner's own end, in
+// the runner's state, and the player's keys do not steer meanwhile.
+TEST(PagePump, AWatchedRecordingKeepsItsTrailingWait) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::int64_t end;  // the runner's virtual time at the end of the script
+    } cases[] = {
+        {"a wait alone", "floor 16\nrng seed 1\nwait 15000\n", 15000},
+        {"waits after a key", "floor 16\nrng seed 1\nwait 700\nkey 13\nwait 900\nwait 1300\n", 2900},
+        {"into a stage", "floor 16\nrng seed 3\nwait 500\nkey 13\nwait 500\nkey 13\nwait 6000\n", 7000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Replayed runner = replay(c.text + "dump\n");
+        ASSERT_EQ(runner.status, 0) << runner.err;
+        ASSERT_EQ(runner.out.rfind("{\"t\": " + std::to_string(c.end) + ", ", 0), 0u) << runner.out;
+
+        robust::FixedMeasurer measurer;
+        std::string error;
+        auto page = PagePump::watch(c.text, 99, measurer, error);
+        ASSERT_NE(page, nullptr) << error;
+        double real = t0;
+        page->start(real);
+        int wait = page->key(32, real += 1);  // the player's keys do not steer
+        // The browser's timer fires exactly when asked, the last wake at the script's end.
+        while (wait >= 0 && page->pump().playback() == Pump::Playback::playing) {
+            EXPECT_LT(page->game().now(), c.end);
+            wait = page->wake(real += wait);
+        }
+        EXPECT_EQ(page->pump().playback(), Pump::Playback::unchecked);
+        EXPECT_EQ(real - t0, static_cast<double>(c.end)) << "the playback ended off its time";
+        EXPECT_EQ(page->game().now(), c.end);
+        EXPECT_TRUE(script::dump_json(page->game()) + "\n" == runner.out)
+            << "the page's state is not the runner's";
+    }
+    const std::string waiting = "floor 16\nrng seed 1\nwait 15000\n";
+    robust::FixedMeasurer measurer;
+    std::string error;
+    // A wake that comes late ends the playback at its end all the same; the time past it
+    // counts at the next event, where the player's first key lands at its real time.
+    auto late = PagePump::watch(waiting, 5, measurer, error);
+    ASSERT_NE(late, nullptr) << error;
+    EXPECT_EQ(late->start(t0), 15000) << "the title screen asks for no wake but the script's end";
+    EXPECT_EQ(late->wake(t0 + 15'040), PagePump::no_wake);
+    EXPECT_EQ(late->pump().playback(), Pump::Playback::unchecked);
+    EXPECT_EQ(late->game().now(), 15'000);
+    late->key(13, t0 + 15'100);
+    EXPECT_EQ(late->game().now(), 15'100);
+    EXPECT_EQ(late->game().Game_mode, 2);
+    EXPECT_EQ(late->script().substr(late->script().rfind("floor 16")),
+              "floor 16\nrng seed 1\nwait 15100\nkey 13\n");
+    // One millisecond short of the end it still plays; "終了" then stops it there.
+    auto page = PagePump::watch(waiting, 5, measurer, error);
+    ASSERT_NE(page, nullptr) << error;
+    page->start(t0);
+    page->wake(t0 + 14'999);
+    EXPECT_EQ(page->pump().playback(), Pump::Playback::playing);
+    page->menu_end(t0 + 14'999);
+    EXPECT_EQ(page->pump().playback(), Pump::Playback::stopped);
+    EXPECT_EQ(page->game().now(), 14'999);
+}
+
 // Any session on the page, replayed by the runner's script engine, ends in the same state.
 TEST(Replay, TheSessionScriptReplaysThePageExactly) {
     for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {

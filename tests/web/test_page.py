@@ -12,8 +12,10 @@ the page's read-only hook, window.quorvax.state(), the runner's dump.
 """
 
 import argparse
+import base64
 import http.server
 import json
+import math
 import os
 import random
 import re
@@ -28,7 +30,7 @@ import unittest
 sys.dont_write_bytecode = True  # leave the source tree as it is
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from browser import FIELD_H, FIELD_W, Page, read_png, wait_until  # noqa: E402
+from browser import FIELD_H, FIELD_W, Page, read_png, wait_until, wrong_language  # noqa: E402
 
 SITE = REPLAY = GAME = None
 WEB_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "web")
@@ -132,18 +134,20 @@ class WebPage(unittest.TestCase):
 
     def assertInside(self, page, box, top):
         """The box (device pixels) lies in the window, below top and above the row under the
-        field."""
+        field, and that row in the window too."""
         width, height = page.viewport()
-        floor = page.rect("#below")[1]
+        floor, row_bottom = page.rect("#below")[1::2]
         left, up, right, bottom = box
         self.assertTrue(left >= -0.01 and up >= top - 0.01 and right <= width + 0.01
-                        and bottom <= min(height, floor) + 0.01,
+                        and bottom <= min(height, floor) + 0.01 and row_bottom <= height + 0.01,
                         f"{box} outside {width} x {height} between {top} and {floor}")
 
     @staticmethod
     def room(page):
-        """The height in device pixels between the menu bar and the row under the field."""
-        return page.rect("#below")[1] - page.rect("#menubar")[3]
+        """The height in device pixels between the menu bar and the row under the field, that
+        row set at the window's bottom: the room the field may take."""
+        below = page.rect("#below")
+        return page.viewport()[1] - (below[3] - below[1]) - page.rect("#menubar")[3]
 
     @staticmethod
     def row_height(page):
@@ -747,7 +751,198 @@ class WebPage(unittest.TestCase):
     def typed(script):
         return "".join(line + "\n" for line in script.splitlines() if line.startswith("key"))
 
-    def test_field_is_a_whole_number_of_device_pixels_a_pixel(self):
+    # The screen against the runner's shot of the same frame, in the page itself (a screenshot
+    # of a large window is too many pixels to go through Python): the screenshot's PNG, the
+    # shot's pixels (RGB), and the field's box on whole device pixels. Every device pixel of
+    # the box is compared with the shot scaled by nearest neighbour to the box. A pixel that
+    # differs must lie where two field pixels of different colours meet, with a colour between
+    # theirs; along a row where nothing meets above or below, each meeting of two field pixels
+    # takes at most one differing device pixel (and the same down a column). Returns the
+    # faults found, how many pixels differ, how many of them are blends (none of the nearby
+    # field pixels' own colours), the box's mean colour, and how many pixels of the ring just
+    # outside the box are the field's black.
+    SHARP = """
+        const [png, ref, x0, y0, w, h, done] = arguments;
+        (async () => {
+          const W = 420, H = 349;
+          const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+          const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/png'}),
+              {colorSpaceConversion: 'none', premultiplyAlpha: 'none'});
+          const sw = bitmap.width, sh = bitmap.height;
+          const cx = new OffscreenCanvas(sw, sh).getContext('2d', {willReadFrequently: true});
+          cx.drawImage(bitmap, 0, 0);
+          const shot = cx.getImageData(0, 0, sw, sh).data;
+          const R = Uint8Array.from(atob(ref), (c) => c.charCodeAt(0));
+          const clampX = (x) => Math.min(w - 1, Math.max(0, x));
+          const clampY = (y) => Math.min(h - 1, Math.max(0, y));
+          const col = (x) => Math.floor((clampX(x) + 0.5) * W / w);
+          const row = (y) => Math.floor((clampY(y) + 0.5) * H / h);
+          const want = (x, y) => {
+            const i = 3 * (row(y) * W + col(x));
+            return (R[i] << 16) | (R[i + 1] << 8) | R[i + 2];
+          };
+          const got = (x, y) => {
+            const i = 4 * ((y0 + y) * sw + x0 + x);
+            return (shot[i] << 16) | (shot[i + 1] << 8) | shot[i + 2];
+          };
+          const faults = [], fault = (what) => { if (faults.length < 8) faults.push(what); };
+          const differs = new Uint8Array(w * h), flatV = new Uint8Array(w * h);
+          const flatH = new Uint8Array(w * h);
+          const mean = [0, 0, 0];
+          let differ = 0, blended = 0;
+          for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+            const g = got(x, y);
+            for (let c = 0; c < 3; c++) mean[c] += (g >> (16 - 8 * c)) & 255;
+            let v = 1, hz = 1, own = false;
+            const lo = [255, 255, 255], hi = [0, 0, 0];
+            for (let d = -1; d <= 1; d++) for (let e = -1; e <= 1; e++) {
+              const n = want(x + d, y + e);
+              if (n === g) own = true;
+              if (n !== want(x + d, y)) v = 0;
+              if (n !== want(x, y + e)) hz = 0;
+              for (let c = 0; c < 3; c++) {
+                const k = (n >> (16 - 8 * c)) & 255;
+                lo[c] = Math.min(lo[c], k);
+                hi[c] = Math.max(hi[c], k);
+              }
+            }
+            flatV[y * w + x] = v;
+            flatH[y * w + x] = hz;
+            if (g === want(x, y)) continue;
+            differ++;
+            if (!own) blended++;
+            differs[y * w + x] = 1;
+            if (v && hz) fault(`(${x}, ${y}) is ${g.toString(16)} inside one field pixel`);
+            for (let c = 0; c < 3; c++) {
+              const k = (g >> (16 - 8 * c)) & 255;
+              if (k < lo[c] || k > hi[c]) fault(`(${x}, ${y}) is ${g.toString(16)}, no blend`);
+            }
+          }
+          for (let y = 0; y < h; y++) {
+            let taken = -1;
+            for (let x = 0; x < w; x++) {
+              if (!differs[y * w + x] || !flatV[y * w + x]) continue;
+              if (x > 0 && want(x - 1, y) !== want(x, y) && taken !== x - 1) taken = x - 1;
+              else if (x + 1 < w && want(x + 1, y) !== want(x, y)) taken = x;
+              else fault(`(${x}, ${y}): two device pixels blended across`);
+            }
+          }
+          for (let x = 0; x < w; x++) {
+            let taken = -1;
+            for (let y = 0; y < h; y++) {
+              if (!differs[y * w + x] || !flatH[y * w + x]) continue;
+              if (y > 0 && want(x, y - 1) !== want(x, y) && taken !== y - 1) taken = y - 1;
+              else if (y + 1 < h && want(x, y + 1) !== want(x, y)) taken = y;
+              else fault(`(${x}, ${y}): two device pixels blended down`);
+            }
+          }
+          let ring = 0;
+          for (let y = -1; y <= h; y++) for (let x = -1; x <= w; x++) {
+            if (x >= 0 && x < w && y >= 0 && y < h) continue;
+            const X = x0 + x, Y = y0 + y;
+            if (X >= 0 && X < sw && Y >= 0 && Y < sh && got(x, y) === 0) ring++;
+          }
+          done({size: [sw, sh], faults, differ, blended, ring,
+                mean: mean.map((m) => m / (w * h))});
+        })().catch((e) => done({error: String(e)}));"""
+
+    def runner_frame(self, page):
+        """The frame on the page, which must be the runner's shot of the page's script: rows
+        of (r, g, b)."""
+        pixels, script, _ = page.canvas_pixels()
+        with tempfile.TemporaryDirectory() as shots:
+            replay(script + "shot field\n", shots)
+            with open(os.path.join(shots, "field.png"), "rb") as f:
+                _, _, rows = read_png(f.read())
+        self.assertEqual(rows, pixels, "the page's frame is not the runner's shot")
+        return rows
+
+    def assertSharp(self, page, shot):
+        """The field on the screen is the runner's shot (rows of (r, g, b)) drawn sharp: see
+        SHARP. At a whole number of device pixels a field pixel, no device pixel differs at
+        all; below one, the field is smoothed and only its mean colour is the shot's. Nothing
+        of the field spills out of its box. Returns the scale."""
+        left, top, right, bottom = page.rect("#field")
+        x0, y0, w, h = round(left), round(top), round(right - left), round(bottom - top)
+        for edge, whole in ((left, x0), (top, y0), (right, x0 + w), (bottom, y0 + h)):
+            self.assertAlmostEqual(edge, whole, delta=0.05, msg="off whole device pixels")
+        png = page.cdp("Page.captureScreenshot", format="png")["data"]
+        ref = base64.b64encode(bytes(c for row in shot for p in row for c in p)).decode()
+        got = page.driver.execute_async_script(self.SHARP, png, ref, x0, y0, w, h)
+        self.assertNotIn("error", got)
+        self.assertEqual(got["size"], page.viewport())
+        self.assertEqual(got["ring"], 0, "the field's black outside its box")
+        scale = min(w / FIELD_W, h / FIELD_H)
+        if scale < 1:
+            mean = [sum(p[c] for row in shot for p in row) / (FIELD_W * FIELD_H)
+                    for c in range(3)]
+            for c in range(3):
+                self.assertAlmostEqual(got["mean"][c], mean[c], delta=3)
+        elif w % FIELD_W == 0 and h == FIELD_H * (w // FIELD_W):
+            self.assertEqual(got["differ"], 0, f"blended at a whole {w // FIELD_W}")
+        else:
+            self.assertEqual(got["faults"], [], f"{got['differ']} device pixels differ")
+            # Blended, not merely sampled: nearest neighbour alone would give field pixels of
+            # uneven widths and no colour but the field's own.
+            self.assertGreater(got["blended"], 0, "no device pixel blended")
+        return scale
+
+    @staticmethod
+    def room_as_placed(page):
+        """The window's width and the room's height under the bars, above the row under the
+        field set at the window's bottom, as the page counts them: whole device pixels."""
+        width, height = page.viewport()
+        below = page.rect("#below")
+        top = math.ceil(page.rect("#bars")[3] - 0.01)
+        return width, height - top - math.ceil(below[3] - below[1] - 0.01)
+
+    def assertFills(self, page):
+        """The field fills the room to within a device pixel in the dimension that limits it,
+        420:349 kept, with the row under the field just under it."""
+        left, top, right, bottom = page.rect("#field")
+        w, h = right - left, bottom - top
+        width, room = self.room_as_placed(page)
+        if width / FIELD_W <= room / FIELD_H:
+            self.assertTrue(0 <= width - w <= 1.01, f"{w} wide in {width}")
+        else:
+            self.assertTrue(-0.01 <= room - h <= 1.01, f"{h} high in {room}")
+        self.assertLess(abs(w / FIELD_W - h / FIELD_H), 1 / FIELD_H + 1e-4)
+        self.assertAlmostEqual(page.rect("#below")[1], bottom, delta=0.05)
+        self.assertInside(page, (left, top, right, bottom), page.rect("#bars")[3])
+        self.assertLessEqual(abs((left + right) - width), 1.01, "centred")
+
+    def test_the_field_fills_the_room_drawn_sharp(self):
+        """At any window size and device pixel ratio, the field fills the room between the
+        bars and is drawn sharp: the runner's shot scaled up by nearest neighbour, but for one
+        device pixel blended where two field pixels meet; where the room holds a whole
+        multiple (or falls short of the next by less than a device pixel), exactly it."""
+        page = self.open()
+        page.type_char("\r")  # the score table: pictures and text
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+        shot = self.runner_frame(page)
+        page.zoom(900, 800, 1)
+        row = self.row_height(page)
+        # (CSS width, CSS height, device pixel ratio, the scale expected if whole)
+        cases = [(1366, 625, 1, None), (1280, 720, 1.25, None), (1920, 1080, 1, None),
+                 (390, 844, 3, None), (320, 480, 1, None), (2560, 1300, 2, None),
+                 (900, 24 + 2 * FIELD_H + row, 1, 2), (900, 24 + 2 * FIELD_H + 1 + row, 1, 2),
+                 (2 * FIELD_W, 1000, 1, 2), (3 * FIELD_W + 1, 2000, 1, 3)]
+        scales = []
+        for width, height, dpr, whole in cases:
+            with self.subTest(width=width, height=height, dpr=dpr):
+                page.zoom(round(width * dpr), round(height * dpr), dpr)
+                self.assertFills(page)
+                scale = self.assertSharp(page, shot)
+                if whole:
+                    self.assertEqual(scale, whole)
+                scales.append(scale)
+        self.assertTrue(any(s < 1 for s in scales) and any(s % 1 for s in scales if s > 1))
+        self.assertEqual(self.runner_frame(page), shot, "the field changed meanwhile")
+
+    def test_with_whole_steps_the_field_is_a_whole_number_of_device_pixels_a_pixel(self):
+        """Whole steps only, a player's choice under the field that the browser remembers:
+        the field takes the largest whole number of device pixels a pixel that fits, drawn
+        crisp. Where the browser refuses storage, the choice lasts the visit."""
         # (window in CSS pixels, its height without the row under the field; device pixel
         # ratio): scales 1, 2 and 3, ratios that are not whole, windows where lengths rounded
         # to 1/64 CSS pixel would blend the field's outermost device pixels with the page, and
@@ -757,6 +952,15 @@ class WebPage(unittest.TestCase):
                  ((803, 425), 1.75), ((1000, 700), 1.75), ((800, 420), 0.9), ((1000, 700), 0.9),
                  ((900, 710), 1), ((1300, 1057), 1)]
         page = self.open()
+        steps = "return document.getElementById('steps').getAttribute('aria-pressed')"
+        self.assertEqual(page.js(steps), "false")
+        self.assertEqual(page.js("return document.getElementById('steps').textContent"),
+                         page.js("return quorvax.say('steps')"))
+        page.click("#steps")
+        self.assertEqual(page.js(steps), "true")
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        page.load()
+        self.assertEqual(page.js(steps), "true", "not remembered")
         page.type_char("\r")  # the score table: pictures and text
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
         pixels, _, _ = page.canvas_pixels()
@@ -777,6 +981,7 @@ class WebPage(unittest.TestCase):
                 self.assertLessEqual(FIELD_H * scale, room_h)
                 self.assertTrue(FIELD_W * (scale + 1) > room_w or FIELD_H * (scale + 1) > room_h)
                 self.assertGreaterEqual(top, menu_bottom - 0.01)
+                self.assertAlmostEqual(page.rect("#below")[1], bottom, delta=0.05)
                 self.assertCrisp(shot, left, top, scale, pixels)
                 # Just outside the field is the page, not the field.
                 x0, y0 = round(left), round(top)
@@ -784,6 +989,23 @@ class WebPage(unittest.TestCase):
                 self.assertNotEqual(shot[y0][x0 + FIELD_W * scale], (0, 0, 0))
                 scales.add(scale)
         self.assertEqual(scales, {1, 2, 3})
+        # Switched off again, the field fills the room; a new visit has it off.
+        page.click("#steps")
+        self.assertFills(page)
+        page.load()
+        self.assertEqual(page.js(steps), "false")
+        # Storage refused, as a browser that blocks the site's storage refuses it.
+        refused = self.open()
+        refused.cdp("Page.addScriptToEvaluateOnNewDocument", source="""
+            Object.defineProperty(window, 'localStorage', {get() {
+              throw new DOMException('refused', 'SecurityError'); }});""")
+        refused.load()
+        self.assertEqual(refused.js(steps), "false")
+        refused.zoom(900, round(557 + row), 1)
+        refused.click("#steps")
+        self.assertEqual(refused.js(steps), "true")
+        self.assertAlmostEqual(refused.rect("#field")[3] - refused.rect("#field")[1], FIELD_H,
+                               delta=0.05)
 
     def assertCrisp(self, shot, left, top, scale, pixels):
         """Every field pixel is a scale x scale block of its own colour on the screenshot,
@@ -795,75 +1017,169 @@ class WebPage(unittest.TestCase):
                if shot[y0 + y][x0 + x] != pixels[y // scale][x // scale]]
         self.assertEqual(len(bad), 0, f"device pixels unlike their field pixel: {bad[:5]}")
 
-    def test_full_screen_from_its_button_scales_the_field_by_a_whole_number(self):
-        """The button (no key: every key is the game's) puts the page in full screen, where the
-        field alone takes the largest whole number of device pixels a pixel that the screen
-        holds; leaving it brings the page back as it was."""
-        page = self.open(scale=2, screen=(2400, 1600))
-        self.assertEqual(page.js("return document.getElementById('fullscreen').textContent"),
-                         "全画面")
-        page.type_char("\r")  # the score table: pictures and text
-        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
-        pixels, script, _ = page.canvas_pixels()
-        windowed = page.rect("#field")
+    def enter_full_screen(self, page):
+        """Clicks the button (no key: every key is the game's) and waits until the page
+        is as wide as the screen (a headless screen keeps a strip of its height for itself)."""
         page.click("#fullscreen")
-        wait_until(lambda: page.js("return !!document.fullscreenElement"), message="full screen")
+        wait_until(lambda: page.js("return !!document.fullscreenElement && innerWidth ==="
+                                   " screen.width && document.documentElement.classList"
+                                   ".contains('full')"), message="full screen")
+        page.js("return new Promise((done) => requestAnimationFrame(() => done(true)))")
 
-        def fills_screen():
-            width, height = page.viewport()
-            whole = min(width // FIELD_W, height // FIELD_H)
-            left, top, right, bottom = page.rect("#field")
-            return (abs(right - left - FIELD_W * whole) < 0.05 and whole == round(
-                (right - left) / FIELD_W) and (whole, width, height))
-        scale, width, height = wait_until(fills_screen, message="the field placed on the screen")
-        self.assertGreater(scale * FIELD_W, windowed[2] - windowed[0], "no larger than before")
-        left, top, right, bottom = page.rect("#field")
-        self.assertAlmostEqual(bottom - top, FIELD_H * scale, delta=0.05)
-        self.assertTrue(0 <= left and right <= width and 0 <= top and bottom <= height)
-        self.assertLessEqual(abs((left + right) - width), 1, "centred")
-        self.assertEqual(page.js("return document.activeElement.id"), "field")
-        self.assertFalse(page.js("return document.getElementById('menubar').offsetParent"))
-        w, h, shot = page.screenshot()
-        self.assertEqual([w, h], [width, height])
-        self.assertCrisp(shot, left, top, scale, pixels)
-        self.assertEqual(page.script(), script, "the button typed nothing")
+    def leave_full_screen(self, page):
         # Escape is the browser's way out (a headless one has no such key of its own).
         page.js("document.exitFullscreen()")
+        wait_until(lambda: page.js("return !document.fullscreenElement"
+                                   " && !document.documentElement.classList.contains('full')"),
+                   message="the page again")
+
+    def test_full_screen_from_its_button_fills_the_screen(self):
+        """In full screen the field fills the screen, drawn sharp, larger than in the page;
+        the menu bar waits above the screen; leaving brings the page back as it was."""
+        page = self.open(scale=2, screen=(2400, 1600))
+        self.assertEqual(page.js("return document.getElementById('fullscreen').textContent"),
+                         page.js("return quorvax.say('fullscreen')"))
+        page.type_char("\r")  # the score table: pictures and text
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2)
+        shot = self.runner_frame(page)
+        script = page.script()
+        windowed = page.rect("#field")
+        self.enter_full_screen(page)
+        self.assertEqual(page.viewport()[0], 2400)
+        self.assertFills(page)
+        left, top, right, bottom = page.rect("#field")
+        self.assertGreater(right - left, windowed[2] - windowed[0], "no larger than before")
+        self.assertEqual(page.js("return document.activeElement.id"), "field")
+        self.assertLessEqual(page.rect("#menubar")[3], 0.01, "the menu bar in sight")
+        self.assertGreater(self.assertSharp(page, shot), 4)
+        self.assertEqual(page.script(), script, "the button typed nothing")
+        self.leave_full_screen(page)
         wait_until(lambda: page.rect("#field") == windowed, message="the page as it was")
-        self.assertTrue(page.js("return !!document.getElementById('menubar').offsetParent"))
+        self.assertGreaterEqual(page.rect("#menubar")[1], 0)
+
+    def test_full_screen_is_never_smaller_than_the_page_and_a_bar_costs_its_height(self):
+        """On a phone and on desktops, with the field filling the room or in whole steps: full
+        screen on a screen of the window's size shows the field at least as large as the page
+        does, with a bar above it and without; a bar there costs the field at most its own
+        height."""
+        bad = b"\x00"  # a refused file: its reason takes a bar
+        # Screens in CSS pixels; a headless one keeps 56 of its height for itself, so full
+        # screen is 390 x 844, 320 x 568, 1366 x 712 (two whole steps, one with a bar) ...
+        for width, height, dpr, touch in ((390, 900, 3, True), (320, 624, 2, True),
+                                          (1366, 768, 1, False), (1920, 1136, 1, False)):
+            page = self.open(scale=dpr, screen=(round(width * dpr), round(height * dpr)),
+                             touch=touch)
+            tall = lambda: page.rect("#field")[3] - page.rect("#field")[1]  # noqa: E731
+
+            def bar_shown():
+                page.drop_file("bad.txt", bad)
+                wait_until(lambda: "bad.txt" in page.notice(), message="the bar")
+                return page.rect("#bars")[3] - page.rect("#bars")[1]
+
+            def bar_closed():
+                page.click("#notice-close")
+                wait_until(lambda: page.notice() == "", message="the bar closed")
+            for steps in (False, True):
+                with self.subTest(width=width, height=height, dpr=dpr, steps=steps):
+                    if steps:
+                        page.js("document.getElementById('steps').click()")
+                    self.enter_full_screen(page)
+                    screen = page.viewport()
+                    sizes = {"full": tall()}
+                    if not steps:
+                        self.assertFills(page)
+                    bar = bar_shown()
+                    sizes["full, bar"] = tall()
+                    bar_closed()
+                    self.leave_full_screen(page)
+                    # The page in a window of the same size (emulated: a headless window
+                    # keeps to sizes of its own).
+                    page.zoom(*screen, dpr)
+                    sizes["page"] = tall()
+                    bar_shown()
+                    sizes["page, bar"] = tall()
+                    bar_closed()
+                    page.cdp("Emulation.clearDeviceMetricsOverride")
+                    self.assertGreaterEqual(sizes["full"], sizes["page"] - 0.01, sizes)
+                    self.assertGreaterEqual(sizes["full, bar"], sizes["page, bar"] - 0.01, sizes)
+                    self.assertLessEqual(sizes["full"] - sizes["full, bar"], bar + 1.01, sizes)
+                    self.assertGreater(bar, 0)
+
+    def test_in_full_screen_the_playing_line_names_what_stops_it(self):
+        """The line on a playing recording says how "終了" stops it: in full screen F10,
+        which brings the menu bar down over the field (where the keyboard then goes), or on a
+        touch screen leaving full screen. The menu is never open out of sight."""
+        body = ("# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
+                "wait 86400000\nkey 13\n")
+        for lang, touch in (("ja", False), ("en", False), ("ja", True), ("en", True)):
+            with self.subTest(lang=lang, touch=touch):
+                page = self.open(lang=lang, touch=touch, width=900, height=700,
+                                 screen=(900, 700), files={"games/long.txt": body.encode()})
+                say = lambda key: page.js("return quorvax.say(arguments[0])", key)  # noqa
+                page.js("location.hash = '#watch=games/long.txt'")
+                wait_until(lambda: page.playback() == 1, message="the recording playing")
+                self.assertIn(say("playing-stop"), page.notice())
+                self.enter_full_screen(page)
+                full = say("playing-stop-full-touch" if touch else "playing-stop-full")
+                wait_until(lambda: full in page.notice(), message="the line for full screen")
+                self.assertEqual(wrong_language(page.notice(), lang, ("long.txt",)), "")
+                self.assertIn("F10" if not touch else "", full)
+                field = page.rect("#field")
+                page.key("F10")
+                self.assertEqual(page.js("return document.activeElement.id"), "item-end")
+                # In sight and on top: the item is what a click at its middle would hit.
+                bar = page.rect("#menubar")
+                self.assertTrue(bar[1] >= -0.01 and bar[3] > 0, bar)
+                self.assertTrue(page.js("""const r = document.getElementById('item-end')
+                    .getBoundingClientRect();
+                    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+                      === document.getElementById('item-end');"""))
+                self.assertEqual(page.rect("#field"), field, "the field moved under the menu")
+                page.key("Enter", "Enter", "\r")
+                wait_until(lambda: page.playback() == 4, message="the recording stopped")
+                self.assertTrue(page.js("return !!document.fullscreenElement"))
+                wait_until(lambda: page.rect("#menubar")[3] <= 0.01, message="the bar away")
+                self.leave_full_screen(page)
+                self.assertGreaterEqual(page.rect("#menubar")[1], 0)
 
     def test_zooming_in_never_makes_the_field_smaller(self):
-        """Browser zoom keeps the window's device pixels and grows the bars. Zooming in,
-        the field keeps its size while the room under the menu holds it, shrinks only to the
-        room when it does not (never by a whole step), and a field shown 1:1 doubles at
-        200 % where that fits. Modelled with the DevTools device metrics, which change what
-        zoom changes: devicePixelRatio and the CSS viewport (CSS zoom on the body would leave
-        both as they are)."""
+        """Browser zoom keeps the window's device pixels and grows the bars. Zooming in, the
+        field shrinks at most to the room: filling the room, it is never smaller than the
+        room allows; in whole steps, it keeps its size while the room under the menu holds
+        it, shrinks only to the room when it does not (never by a whole step), and a field
+        shown 1:1 doubles at 200 % where that fits. Modelled with the DevTools device metrics,
+        which change what zoom changes: devicePixelRatio and the CSS viewport (CSS zoom on the
+        body would leave both as they are)."""
         page = self.open()
         zooms = (0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 3)
         row = self.row_height(page)
-        # Each window (device pixels) as tall again as the row under the field at 100 %.
-        for width, height in ((1536, 730), (1366, 657), (1920, 1080), (800, 600)):
-            sizes = {}
-            height = round(height + row)
-            for zoom in zooms:
-                with self.subTest(width=width, height=height, zoom=zoom):
-                    page.zoom(width, height, zoom)
-                    left, top, right, bottom = page.rect("#field")
-                    w, h = right - left, bottom - top
-                    menu = page.rect("#menubar")[3]
-                    fits = min(width / FIELD_W, self.room(page) / FIELD_H)
-                    self.assertAlmostEqual(w / FIELD_W, h / FIELD_H, delta=0.01)
-                    self.assertInside(page, (left, top, right, bottom), menu)
-                    scale = h / FIELD_H
-                    for smaller, size in sizes.items():
-                        self.assertGreaterEqual(scale + 0.01, min(size, fits),
-                                                f"smaller than at {smaller}")
-                    if zoom == 1:  # crisp: the largest whole scale the room holds
-                        self.assertAlmostEqual(scale, int(fits), delta=0.001)
-                    if zoom == 2:
-                        self.assertGreaterEqual(scale + 0.01, min(2 * sizes[1], fits))
-                    sizes[zoom] = scale
+        for steps in (False, True):
+            if steps:
+                page.click("#steps")
+            # Each window (device pixels) as tall again as the row under the field at 100 %.
+            for width, height in ((1536, 730), (1366, 657), (1920, 1080), (800, 600)):
+                sizes = {}
+                height = round(height + row)
+                for zoom in zooms:
+                    with self.subTest(steps=steps, width=width, height=height, zoom=zoom):
+                        page.zoom(width, height, zoom)
+                        left, top, right, bottom = page.rect("#field")
+                        w, h = right - left, bottom - top
+                        menu = page.rect("#menubar")[3]
+                        fits = min(width / FIELD_W, self.room(page) / FIELD_H)
+                        self.assertAlmostEqual(w / FIELD_W, h / FIELD_H, delta=0.01)
+                        self.assertInside(page, (left, top, right, bottom), menu)
+                        scale = h / FIELD_H
+                        for smaller, size in sizes.items():
+                            self.assertGreaterEqual(scale + 0.01, min(size, fits),
+                                                    f"smaller than at {smaller}")
+                        if not steps:
+                            self.assertFills(page)
+                        elif zoom == 1:  # crisp: the largest whole scale the room holds
+                            self.assertAlmostEqual(scale, int(fits), delta=0.001)
+                        if zoom == 2:
+                            self.assertGreaterEqual(scale + 0.01, min(2 * sizes[1], fits))
+                        sizes[zoom] = scale
 
     def test_a_small_window_shows_all_of_the_field(self):
         """Where not even one device pixel a field pixel fits, the field is smaller and
@@ -881,9 +1197,7 @@ class WebPage(unittest.TestCase):
                 # As large as fits: it touches the room's sides or its top and bottom.
                 fits = min(width / FIELD_W, self.room(page) / FIELD_H)
                 self.assertAlmostEqual((bottom - top) / FIELD_H, fits, delta=2 / FIELD_H)
-                self.assertEqual(page.js("return getComputedStyle("
-                                         "document.getElementById('field')).imageRendering"),
-                                 "auto")
+                self.assertFills(page)
                 # The picture is all there, smoothed: its mean colour is the field's.
                 _, _, shot = page.screenshot()
                 box = [shot[y][x] for y in range(round(top), round(bottom))
@@ -1127,7 +1441,7 @@ class WebPage(unittest.TestCase):
             "games/bad.txt": (body + "jump 3\n").encode()})
         cases = [  # (#watch= value, playback status at the end, what the bar says)
             ("games/checked.txt", 2, "記録どおり"),
-            ("/games/unchecked.txt", 5, "expect"),
+            ("/games/unchecked.txt", 5, "確かめる結果は記録にありません"),
             (f"{page.base}games/checked.txt", 2, "記録どおり"),
             ("games/bad.txt", 0, "line 8: "),
             (elsewhere, 0, "not on this site"),
@@ -1154,6 +1468,37 @@ class WebPage(unittest.TestCase):
         wait_until(lambda: page.playback() == 4, message="the recording stopped")
         self.assertIn("「終了」で止めました", page.notice())
         self.assertTrue(page.state()["ended"])
+
+    def test_a_watch_address_is_taken_once_and_a_trailing_wait_is_kept(self):
+        """The recording's last wait holds the game on the page's clock as in the runner; the
+        address leaves the location, so asking for it again plays it again and a reload
+        opens a fresh game. A table's recording whose entry cannot be had (here /api/games/5
+        is a folder's listing, not an entry) is named by its file."""
+        body = "# quorvax test\nfloor 16\nrng seed 1\nwait 200\nkey 13\nwait 3000\n"
+        end = replay(body + "dump\n")[-1]
+        self.assertEqual(json.loads(end)["t"], 3200)
+        page = self.open(files={"api/games/5/recording": body.encode()})
+        page.load(f"{page.url}#watch=api/games/5/recording")
+        began = 0  # the page's clock starts with the page, before the recording
+        for n in range(2):
+            with self.subTest(time=n + 1):
+                if n:  # the same address again, from the page itself
+                    page.type_char("\r")
+                    page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15,
+                                    message="the player's own play")
+                    began = page.js("const t = performance.now();"
+                                    "location.hash = '#watch=api/games/5/recording'; return t;")
+                wait_until(lambda: page.playback() == 1, message="the recording playing")
+                self.assertEqual(page.js("return location.hash"), "")
+                self.assertEqual(page.driver.current_url, page.url)
+                self.assertIn("「recording」", page.notice().replace("“", "「").replace("”", "」"))
+                self.assertEqual(self.playback_end(page), 5, page.notice())
+                self.assertGreaterEqual(page.now() - began, 3200 - 1)
+                # Nothing moves the score table's screen on: the state is the one it ended in.
+                self.assertEqual(page.js("return quorvax.state()"), end)
+        page.driver.refresh()
+        wait_until(lambda: page.js("return !!window.quorvax"), message="the game to load")
+        self.assertEqual((page.playback(), page.notice(), page.var("Game_mode")), (0, "", 0))
 
     def test_a_refused_file_changes_nothing(self):
         """A file that is not a recording gets one line naming the reason (and the line),
@@ -1213,16 +1558,31 @@ class WebPage(unittest.TestCase):
 
     def test_the_keys_are_named_under_the_field(self):
         """A first visit needs no README: the row under the field names the keys as printed
-        on them, in the page's Japanese, in any window and with the touch buttons."""
-        for kw in ({}, {"width": 320, "height": 480}, {"touch": True, "width": 480,
-                                                        "height": 760}):
+        on them, in the browser's language, in any window. A touch screen names no keys: the
+        touch buttons are there instead."""
+        says = {"ja": ("スタート", "移動", "発射"), "en-US": ("starts", "move", "fires")}
+        for kw in ({}, {"width": 320, "height": 480}, {"lang": "en-US"},
+                   {"touch": True, "width": 480, "height": 760},
+                   {"touch": True, "width": 480, "height": 760, "lang": "en-US"}):
             with self.subTest(**kw):
                 page = self.open(**kw)
+                if kw.get("touch"):
+                    self.assertTrue(page.js("return document.getElementById('keys').hidden"))
+                    self.assertEqual(page.js("return [...document.querySelectorAll('kbd')]"
+                                             ".filter((k) => k.getClientRects().length)"
+                                             ".length"), 0)
+                    self.assertEqual(page.js("return [...document.querySelectorAll("
+                                             "'#touch button')].map((b) => b.textContent)"),
+                                     ["◀ 4", "6 ▶", page.js("return quorvax.say('touch-fire')"),
+                                      "Return"])
+                    self.assertNotIn("Esc", page.js(
+                        "return document.getElementById('fullscreen').title"))
+                    continue
                 self.assertEqual(page.js("return [...document.querySelectorAll('#keys kbd')]"
                                          ".map((k) => k.textContent)"),
-                                 ["Enter", "4", "6", "←", "→", "Space"])
+                                 ["Return", "4", "6", "←", "→", "Space"])
                 text = page.js("return document.getElementById('keys').textContent")
-                for word in ("スタート", "移動", "発射"):
+                for word in says[kw.get("lang", "ja")]:
                     self.assertIn(word, text)
                 keys_box = page.rect("#keys")
                 self.assertGreaterEqual(keys_box[1], page.rect("#field")[3] - 0.01)
@@ -1230,6 +1590,180 @@ class WebPage(unittest.TestCase):
                 width, height = page.viewport()
                 self.assertTrue(keys_box[0] >= 0 and keys_box[2] <= width + 0.01
                                 and keys_box[3] <= height + 0.01, keys_box)
+
+    def assertMessage(self, lang, got, sentence, detail=None, names=()):
+        """A message as [sentence, control, detail, open]: the sentence expected, whole in
+        the language; with a detail, one that holds detail behind a closed control named in
+        the language; without, no control."""
+        said, control, behind, opened = got
+        self.assertEqual(said, sentence)
+        self.assertEqual(wrong_language(said, lang, names), "")
+        if detail is None:
+            self.assertEqual((control, behind), ("", ""), said)
+            return
+        self.assertEqual(wrong_language(control, lang), "")
+        self.assertIn(detail, behind)
+        self.assertNotIn(behind, said)
+        self.assertFalse(opened, "the detail shows before it is asked for")
+
+    def test_every_text_of_the_page_is_in_the_browsers_language(self):
+        """Japanese for a Japanese browser, English for any other: the page's own texts,
+        titles and labels, and every refusal of a recording as one sentence in that language,
+        with the reason behind its "details" control. The game's menus stay as they are."""
+        recording = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\n"
+        files = {"games/bad.txt": (recording + "jump 3\n").encode()}
+        lines = "return document.getElementById('notice-text').children.length"
+        for lang, want in (("ja", "ja"), ("en-US", "en"), ("fr-FR", "en"), ("ja-JP", "ja")):
+            with self.subTest(lang=lang):
+                page = self.open(lang=lang, files=files)
+                self.assertEqual(page.js("return [navigator.languages[0], quorvax.lang,"
+                                         " document.documentElement.lang]"), [lang, want, want])
+                say = lambda key, *args: page.js(  # noqa: E731
+                    "return quorvax.say(...arguments)", key, *args)
+                texts = page.js("""return [
+                    ...[...document.querySelectorAll('[data-say]')].map((e) => e.textContent),
+                    ...[...document.querySelectorAll('[data-say-title]')].map((e) => e.title),
+                    ...[...document.querySelectorAll('[data-say-label]')]
+                      .map((e) => e.getAttribute('aria-label'))];""")
+                self.assertGreater(len(texts), 15)
+                for text in texts:
+                    self.assertEqual(wrong_language(text, want), "")
+                self.assertEqual(page.js("return ['menu-game', 'item-start', 'item-end',"
+                                         " 'menu-help'].map((id) =>"
+                                         " document.getElementById(id).textContent)"),
+                                 ["ゲーム", "ゲームスタート", "終了", "ヘルプ"])
+                # Each refusal alone on the bar: (how it comes, the file's name, the sentence's
+                # key, what the reason behind it holds).
+                missing = "missing.txt"
+                cases = [
+                    (lambda: page.load(f"{page.url}?1#watch=games/{missing}"), missing,
+                     "refused-fetch", "HTTP 404"),
+                    (lambda: page.load(f"{page.url}?2#watch=games/bad.txt"), "bad.txt",
+                     "refused-recording", "line 7: "),
+                    (lambda: page.load(f"{page.url}?3#watch=http://localhost:9/game.txt"),
+                     "http://localhost:9/game.txt", "refused-elsewhere", "not on this site"),
+                    (lambda: page.load(f"{page.url}?4#watch=games/%zz.txt"), "games/%zz.txt",
+                     "refused-address", "not an address"),
+                    (lambda: page.drop_unread_file("huge.txt", 16 * 1024 * 1024 + 1),
+                     "huge.txt", "refused-large", "larger than 16 MiB"),
+                    (lambda: page.drop_file("nul.txt", b"\x00" * 8), "nul.txt",
+                     "refused-recording", "line 1: "),
+                ]
+                for come, name, key, reason in cases:
+                    with self.subTest(key=key, name=name):
+                        page.load(f"{page.url}?fresh")
+                        come()
+                        wait_until(lambda: page.js(lines) == 1, message="the refusal")
+                        got, = page.notice_lines()
+                        self.assertMessage(want, got, say(key, name), reason,
+                                           names=(name, "QUORVAX"))
+                        logged = page.errors()  # only the missing file's status line
+                        self.assertEqual([e["message"] for e in logged
+                                          if name != missing or "404" not in e["message"]], [])
+                # Two files dropped at once: one sentence, nothing behind it.
+                page.load(f"{page.url}?fresh")
+                page.js("""const carried = new DataTransfer();
+                    for (const name of ['a.txt', 'b.txt'])
+                      carried.items.add(new File(['x'], name, {type: 'text/plain'}));
+                    document.getElementById('field').dispatchEvent(new DragEvent('drop',
+                      {dataTransfer: carried, bubbles: true, cancelable: true}));""")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("refused-many", 2))
+                # The reason opens under its control, and the field makes room for it.
+                page.load(f"{page.url}?5#watch=games/bad.txt")
+                wait_until(lambda: page.js(lines) == 1, message="the refusal")
+                field = page.rect("#field")
+                page.click("#notice-text summary")
+                self.assertTrue(page.message(
+                    page.js("return document.getElementById('notice-text').firstChild"))[3])
+                wait_until(lambda: page.rect("#field") != field, message="the field placed")
+                self.assertInside(page, page.rect("#field"), page.rect("#notice")[3])
+                self.assertEqual(page.js("return document.activeElement.id"), "field")
+                # A browser without WebAssembly: the page says so, the reason behind it.
+                failed = say("failed")
+                page.cdp("Page.addScriptToEvaluateOnNewDocument",
+                         source="delete window.WebAssembly;")
+                page.driver.get(page.url)
+                wait_until(lambda: page.js("return !document.getElementById('failed').hidden"),
+                           message="the page to give up")
+                self.assertMessage(want, page.message("failed"), failed,
+                                   "WebAssembly", names=("QUORVAX",))
+                page.errors()  # what the core's loader logged without WebAssembly
+
+    def test_a_played_recording_is_told_truly_in_the_browsers_language(self):
+        """Each end of a played recording, as a sentence in the page's language that is true
+        of the screen: "play on from here" only where the game goes on, never under the bar
+        of a game that its recording's "終了" froze."""
+        body = "# quorvax test\nfloor 16\nrng seed 7\nwait 200\nkey 13\nwait 400\nkey 13\n"
+        end = replay(body + "dump\n")[-1]
+        frozen = body + "wait 300\nmenu end\n"
+        frozen_end = replay(frozen + "dump\n")[-1]
+        other = replay(body + "wait 900\ndump\n")[-1]
+        files = {"games/checked.txt": (body + f"expect state {end}\n").encode(),
+                 "games/unchecked.txt": body.encode(),
+                 "games/ended.txt": (frozen + f"expect state {frozen_end}\n").encode(),
+                 "games/differs.txt": (body + f"expect state {other}\n").encode(),
+                 "games/long.txt": (body + "wait 86400000\nkey 13\n").encode()}
+        for lang, want in (("ja", "ja"), ("en-GB", "en")):
+            with self.subTest(lang=lang):
+                page = self.open(lang=lang, files=files)
+                say = lambda key, *args: page.js(  # noqa: E731
+                    "return quorvax.say(...arguments)", key, *args)
+                two = (lambda a, b: a + b) if want == "ja" else (lambda a, b: f"{a} {b}")
+                play_on = say("play-on")
+                # (file, status at its end, the sentence, what is behind it, frozen)
+                cases = [
+                    ("checked.txt", 2, two(say("played", "checked.txt"), play_on), None, False),
+                    ("unchecked.txt", 5, two(say("played-unchecked", "unchecked.txt"), play_on),
+                     None, False),
+                    ("differs.txt", 3, two(say("played-differed", "differs.txt"), play_on),
+                     "expect state", False),
+                    ("ended.txt", 2, say("played", "ended.txt"), None, True),
+                ]
+                for name, status, sentence, detail, ended in cases:
+                    with self.subTest(name=name):
+                        page.load(f"{page.url}?{name}#watch=games/{name}")
+                        wait_until(lambda: page.playback() != 0, message="the recording")
+                        self.assertEqual(self.playback_end(page), status, page.notice())
+                        got, = page.notice_lines()
+                        self.assertMessage(want, got, sentence, detail, names=(name,))
+                        self.assertEqual(page.js("return !document.getElementById('ended')"
+                                                 ".hidden"), ended)
+                        self.assertEqual(play_on in got[0], not ended)
+                # Playing, then stopped by "終了": each line as the screen is.
+                page.load(f"{page.url}?long#watch=games/long.txt")
+                wait_until(lambda: page.playback() == 1, message="the recording playing")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("playing", "long.txt", say("playing-stop")),
+                                   names=("long.txt",))
+                self.pick(page, "#item-end")
+                wait_until(lambda: page.playback() == 4, message="the recording stopped")
+                got, = page.notice_lines()
+                self.assertMessage(want, got, say("played-stopped", "long.txt"),
+                                   names=("long.txt",))
+                self.assertFalse(page.js("return document.getElementById('ended').hidden"))
+                self.assertEqual(wrong_language(page.js(
+                    "return document.getElementById('ended').textContent"), want), "")
+
+    def test_touch_buttons_start_again_on_a_frozen_game(self):
+        """On a game frozen by "終了", the touch buttons "Return" and "発射" press "もう一度
+        はじめる", as Return and a pad's Start do; the move buttons leave it frozen."""
+        page = self.open(touch=True, width=480, height=760)
+        for button in (RETURN, FIRE):
+            with self.subTest(button=button):
+                self.start_play(page)
+                ended = self.end(page)
+                page.tap(LEFT)
+                page.wait_for_page_time(page.now(), 200)
+                self.assertEqual(page.state(), ended)
+                page.tap(button)
+                fresh = page.wait_state(lambda s: not s["ended"], message="a new game")
+                self.assertEqual((fresh["vars"]["Game_mode"], fresh["objects"]["Title"]["Visible"]),
+                                 (0, True))
+                self.assertTrue(page.js("return document.getElementById('ended').hidden"))
+                # The press started the game and typed nothing into it.
+                self.assertEqual([l for l in page.script().splitlines()
+                                  if l.startswith(("key", "menu"))], [])
 
 def main():
     global SITE, REPLAY, GAME
