@@ -3,7 +3,8 @@
 set(text "// Written by embed_site.cmake from src/scores/site.\n#include \"scores/site_files.h\"\n\nnamespace quorvax::scores {\n\nnamespace {\n\n")
 set(table "")
 set(n 0)
-foreach(pair "index.html|/|text/html" "scores.js|/scores.js|text/javascript" "scores.css|/scores.css|text/css"
+foreach(pair "index.html|/|text/html" "words.js|/words.js|text/javascript"
+             "scores.js|/scores.js|text/javascript" "scores.css|/scores.css|text/css"
              "live.html|/live/|text/html" "live.js|/live.js|text/javascript")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 file)

@@ -66,6 +66,19 @@ class Database:
             return [tuple(None if v is None else str(v) for v in row) for row in rows]
         return [tuple(row) for row in csv.reader(io.StringIO(self.psql(self.url, statement)))]
 
+    def plan(self, statement):
+        """How the database would run a query, as text: SQLite's query plan, or PostgreSQL's
+        with sequential scans put off, so that a table of a few rows shows the index it would
+        take were it large."""
+        if self.kind == "sqlite":
+            return "\n".join(row[-1] for row in self.query("EXPLAIN QUERY PLAN " + statement))
+        done = subprocess.run(["psql", "--no-psqlrc", "-q", "-t", "-v", "ON_ERROR_STOP=1", "-d", self.url,
+                               "-c", "SET enable_seqscan = off", "-c", "EXPLAIN " + statement],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise RuntimeError("psql: " + done.stderr)
+        return done.stdout
+
     def execute(self, script):
         """Runs statements (separated by ';') in one go."""
         if self.kind == "sqlite":

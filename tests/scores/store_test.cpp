@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,69 @@ TEST(Store, EachKeyHoldsTheSpellingFirstSeenAndEachGameIsOneEntry) {
     const Store::Added back = store.add(entry(1, "Eve", "Eve"), "floor 16 one");
     ASSERT_EQ(back.outcome, Outcome::created);
     EXPECT_GT(back.id, again.id);
+}
+
+// One seed's games, one player's, the live-marked ones, and each combination of these: the
+// listing best first (ties by the earlier entry) and a page of it, the count, and each game's
+// rank among its seed's or the live-marked ones (never among a player's), all as worked out
+// here from the games stored. Scores tie across seeds, players and marks.
+TEST(Store, ListsCountsAndRanksBySeedPlayerAndLiveMarkInAnyCombination) {
+    Store store(new_database());
+    struct Game {
+        const char* key;
+        std::uint64_t seed;
+        bool live;
+        std::int64_t score;
+    };
+    const std::vector<Game> games = {{"ada", 7, true, 300}, {"bob", 7, false, 300}, {"ada", 8, false, 500},
+                                     {"bob", 8, true, 100},  {"ada", 7, false, 200}, {"ada", 8, true, 300},
+                                     {"bob", 7, true, 400},  {"cy", 8, false, 300}};
+    std::vector<Entry> stored;
+    for (std::size_t n = 0; n < games.size(); ++n) {
+        const Game& g = games[n];
+        Entry e = entry(static_cast<int>(n) + 1, g.key, g.key, g.score);
+        e.seed = g.seed;
+        e.live_id = g.live ? static_cast<std::int64_t>(n) + 1 : 0;
+        e.live_mark = g.live;
+        const Store::Added added = store.add(e, "floor 16 game " + std::to_string(n));
+        ASSERT_EQ(added.outcome, Outcome::created);
+        e.id = added.id;
+        stored.push_back(e);
+    }
+    const auto among = [&](std::optional<std::uint64_t> seed, const std::optional<std::string>& key, bool live) {
+        std::vector<Entry> in;
+        for (const Entry& e : stored)
+            if ((!seed || e.seed == *seed) && (!key || e.name_key == *key) && (!live || e.live_mark)) in.push_back(e);
+        std::stable_sort(in.begin(), in.end(), [](const Entry& a, const Entry& b) {
+            return a.score != b.score ? a.score > b.score : a.id < b.id;
+        });
+        return in;
+    };
+    const auto ids = [](const std::vector<Entry>& entries) {
+        std::vector<std::int64_t> out;
+        for (const Entry& e : entries) out.push_back(e.id);
+        return out;
+    };
+    for (const std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(7),
+                                                     std::optional<std::uint64_t>(8), std::optional<std::uint64_t>(9)})
+        for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("ada"),
+                                                       std::optional<std::string>("bob"),
+                                                       std::optional<std::string>("dee")})
+            for (const bool live : {false, true}) {
+                SCOPED_TRACE("seed " + (seed ? std::to_string(*seed) : "any") + ", player " + key.value_or("any") +
+                             (live ? ", live-marked" : ""));
+                const std::vector<Entry> want = among(seed, key, live);
+                EXPECT_EQ(ids(store.top(100, 0, seed, key, live)), ids(want));
+                const std::vector<Entry> page(want.begin() + std::min<std::size_t>(1, want.size()),
+                                              want.begin() + std::min<std::size_t>(3, want.size()));
+                EXPECT_EQ(ids(store.top(2, 1, seed, key, live)), ids(page));
+                EXPECT_EQ(store.count(seed, key, live), static_cast<std::int64_t>(want.size()));
+                const std::vector<Entry> field = among(seed, std::nullopt, live);
+                for (const Entry& e : want) {
+                    const auto at = std::find_if(field.begin(), field.end(), [&](const Entry& f) { return f.id == e.id; });
+                    EXPECT_EQ(store.rank(e, seed, live), at - field.begin() + 1) << "game " << e.id;
+                }
+            }
 }
 
 // Two stores on one database add, at the same moment, two games under one key in two

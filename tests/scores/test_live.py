@@ -242,7 +242,8 @@ class Live(unittest.TestCase):
         self.assertEqual(self.assert_stream(again.until_end(), player, first=10), end)
         self.assertEqual(request(server.base, "GET", "/api/live")[1]["games"], [])
         # The page that lists the games being played.
-        for path, kind in (("/live/", "text/html"), ("/live.js", "text/javascript")):
+        for path, kind in (("/live/", "text/html"), ("/live.js", "text/javascript"),
+                           ("/words.js", "text/javascript")):
             status, headers, _ = server.request("GET", path)
             self.assertEqual((status, headers["Content-Type"].split(";")[0]), (200, kind))
 

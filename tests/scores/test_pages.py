@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The score table's pages in headless Chromium, served by quorvax-scores on a free port of
 127.0.0.1 with its own SQLite file: names shown as text, "watch" links that play a game to its
-recorded state, a game sent from the page at /play/ with a name and ranked, a refused name, and
-today's challenge.
+recorded state, a game sent from the page at /play/ with a name and ranked, a refused name,
+today's challenge, and every page's words in the browser's language (the live games' page too).
 
     test_pages.py --server QUORVAX_SCORES --site DIR --replay QUORVAX_REPLAY [unittest args]
 
@@ -474,19 +474,32 @@ class TablePages(unittest.TestCase):
             self.assertFalse(opened)
 
     def test_the_tables_pages_speak_the_browsers_language(self):
-        """The table's page and the game's page at /play/, for a Japanese browser and any
-        other: every text of the page, and every answer of the table as one sentence in that
-        language, the server's reason behind its "details" control."""
-        server = self.serve("--games-per-minute", "1000")
+        """The table's page, its live games' page and the game's page at /play/, for a
+        Japanese browser and any other: every text of the page, and every answer of the table
+        as one sentence in that language, the server's reason behind its "details" control."""
+        server = self.serve("--games-per-minute", "1000", "--live-abandon", "3600")
         again = SHORT.replace("rng seed 7", "rng seed 8")
         for text, name in ((SHORT, "Ada"), (again, "Bea")):
             status, _, body = server.json("POST", "/api/games?name=" + name, text.encode())
             self.assertEqual(status, 201, body)
+        # Bea's game was played live and kept the mark (as far as the table's page knows).
+        with sqlite3.connect(server.database[len("sqlite:"):]) as db:
+            db.execute("UPDATE games SET live_id = 99, live_mark = 1 WHERE name = 'Bea'")
+        # Two games being played: Eve's keeps the live mark, Fay's runs ahead of the clock.
+        playing = {}
+        for name in ("Eve", "Fay"):
+            status, _, body = server.json("POST", "/api/live?name=" + name)
+            self.assertEqual(status, 201, body)
+            playing[name] = body
+        status, _, data = server.request(
+            "POST", playing["Fay"]["lines"], json.dumps({"from": 0, "lines": [], "now": 600000}),
+            {"Authorization": "Bearer " + playing["Fay"]["key"]})
+        self.assertEqual((status, json.loads(data)["broke"]), (200, "ahead"), data)
         folder = tempfile.mkdtemp(prefix="quorvax_words_")
         path = os.path.join(folder, "game.txt")
         with open(path, "w") as f:
             f.write(SHORT.replace("rng seed 7", "rng seed 9"))
-        names = ("Ada", "Bea", "Cleo", "QUORVAX", "<b>x</b>")
+        names = ("Ada", "Bea", "Cleo", "Eve", "Fay", "QUORVAX", "<b>x</b>")
 
         def forget_cleo():  # each language sends Cleo's games anew
             with sqlite3.connect(server.database[len("sqlite:"):]) as db:
@@ -519,6 +532,16 @@ class TablePages(unittest.TestCase):
                 self.assertEqual(page.message("status")[0], self.say(page, "no-games"))
                 self.assertEqual(wrong_language(page.js(
                     "return document.getElementById('table-title').textContent"), want), "")
+                # The games played live only: their title, and each one's mark in words.
+                self.table_rows(page, server.base + "/?live=1")
+                self.assertEqual(page.js("return document.getElementById('table-title').textContent"),
+                                 self.say(page, "best-live"))
+                marks = page.js("""return [...document.querySelectorAll('#scores td.name')]
+                    .map((c) => [c.textContent, c.dataset.mark, c.title])""")
+                self.assertEqual(marks, [["Bea", self.say(page, "live-mark"),
+                                          self.say(page, "live-mark-about")]])
+                for text in marks[0][1:]:
+                    self.assertEqual(wrong_language(text, want), "")
                 # The form's answers: a refused name, a name like one in the table, ranked,
                 # and the same game again.
                 page.driver.find_element("id", "send-file").send_keys(path)
@@ -542,6 +565,36 @@ class TablePages(unittest.TestCase):
                         self.assertWhole(want, message, names)
                         page.errors()  # a refusal's status line
                 forget_cleo()
+                # The live games' page: its words, a game that keeps the mark, one that lost it
+                # (the rule broken in a sentence, the table's account behind "details"), the
+                # count; and the sentences it keeps for a list empty or out of reach.
+                page.driver.get(server.base + "/live/")
+                wait_until(lambda: page.js("return document.querySelectorAll("
+                                           "'#live-games tbody tr').length") == 2,
+                           message="the games being played")
+                texts = page.js("""return [document.title,
+                    ...[...document.querySelectorAll('[data-say]:not(#live-status)')]
+                      .map((e) => e.textContent)];""")
+                self.assertGreater(len(texts), 12)
+                for text in texts:
+                    self.assertEqual(wrong_language(text, want), "")
+                self.assertEqual(page.js("return document.documentElement.lang"), want)
+                self.assertEqual(page.message("live-status"),
+                                 [self.say(page, "live-count", 2), "", "", False])
+                self.assertWhole(want, page.message("live-status"))
+
+                def mark_of(name):
+                    return page.message(page.driver.find_element(
+                        "css selector", 'tr[data-id="%d"] td.live' % playing[name]["id"]))
+                self.assertEqual(mark_of("Eve"), [self.say(page, "live-mark"), "", "", False])
+                lost = mark_of("Fay")
+                self.assertEqual(lost[:2], [self.say(page, "broke-ahead"), self.say(page, "details")])
+                self.assertRegex(lost[2], r"^ahead: .*ran ahead")
+                self.assertWhole(want, lost)
+                for key, args in (("live-none", ()), ("live-count", (1,)), ("broke-seed", ()),
+                                  ("broke-late", ()), ("broke-other", ()), ("reconnecting", ()),
+                                  ("list-refused", ())):
+                    self.assertEqual(wrong_language(self.say(page, key, *args), want), "", key)
                 # The game's page at /play/: a game frozen by "終了" is offered, a name too
                 # long is said so, a refused and a look-alike name, and a game ranked.
                 page.driver.get(server.base + "/play/")

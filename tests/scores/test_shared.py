@@ -238,6 +238,14 @@ class Shared(unittest.TestCase):
         self.assertEqual([(e["id"], e["name"], e["score"], e["live"]) for e in table["scores"]],
                          [(1, "Ada", 300, None)])
         self.assertEqual(server.json("GET", "/api/scores?live=1")[2]["total"], 0)
+        # A player's games, best first, and their count are read through the index the
+        # upgrade made, not through the whole table.
+        for query in ("SELECT id FROM games WHERE name_key = 'ada' ORDER BY score DESC, id LIMIT 1",
+                      "SELECT COUNT(*) FROM games WHERE name_key = 'ada'"):
+            self.assertIn("games_by_name", db.plan(query), query)
+        status, _, mine = server.json("GET", "/api/scores?name=ADA&limit=1")
+        self.assertEqual((status, [(e["id"], e["rank"]) for e in mine["scores"]], mine["total"]),
+                         (200, [(1, 1)], 1), mine)
         # Live games are taken, and the name is still held by its first spelling.
         status, _, body = server.json("POST", "/api/live?name=%D0%90da")
         self.assertEqual((status, body.get("name")), (409, "Ada"), body)

@@ -1,19 +1,18 @@
 // The live page: the games being played now (GET /api/live/events, a stream of the whole
 // list each time it changes), newest first. The browser's EventSource reconnects by itself
-// when the connection drops. Names are put in as text, never as HTML.
+// when the connection drops; a stream the server refused (too many open) is opened again a
+// while later. Each game keeps its row from one list to the next, so that a reason opened
+// behind "details" stays open while the game goes on. Names are put in as text, never as
+// HTML; the words come from words.js, in the browser's language.
 "use strict";
 
 (function () {
+  const { say, sayDetails } = window.quorvaxScores;
   const status = document.getElementById("live-status");
   const table = document.getElementById("live-games");
   const tbody = table.querySelector("tbody");
-
-  function cell(row, text, className) {
-    const td = document.createElement("td");
-    td.textContent = text;
-    if (className) td.className = className;
-    row.appendChild(td);
-  }
+  const again_ms = 10000;  // the server's Retry-After for a full house
+  const rows = new Map();  // game id -> its row
 
   function played(ms) {
     const s = Math.floor(ms / 1000);
@@ -21,26 +20,68 @@
     return Math.floor(s / 60) + ":" + two(s % 60);
   }
 
-  function show(list) {
-    tbody.replaceChildren();
-    for (const g of list.games) {
-      const row = document.createElement("tr");
-      row.dataset.id = String(g.id);
-      cell(row, g.name, "name");
-      cell(row, String(g.score), "number");
-      cell(row, String(g.stage), "number");
-      cell(row, String(g.lives), "number");
-      cell(row, played(g.length_ms), "number");
-      cell(row, String(g.watchers), "number");
-      cell(row, g.live_mark ? "live" : "not live: " + g.broke);
-      tbody.appendChild(row);
-    }
-    table.hidden = list.games.length === 0;
-    status.textContent = list.games.length === 0 ? "Nobody is playing now." :
-      list.games.length === 1 ? "1 game being played." : list.games.length + " games being played.";
+  // The rule a game broke, in a sentence; the server's own account behind "details".
+  function lost(g) {
+    const known = ["seed", "ahead", "late"].includes(g.broke);
+    return [say(known ? "broke-" + g.broke : "broke-other"),
+            g.broke_why ? `${g.broke}: ${g.broke_why}` : g.broke || ""];
   }
 
-  const events = new EventSource("/api/live/events");
-  events.addEventListener("list", (e) => show(JSON.parse(e.data)));
-  events.onerror = () => { status.textContent = "Connection lost: reconnecting…"; };
+  function rowOf(g) {
+    let row = rows.get(g.id);
+    if (!row) {
+      row = document.createElement("tr");
+      row.dataset.id = String(g.id);
+      for (const className of ["name", "number", "number", "number", "number", "number", "live"]) {
+        const td = document.createElement("td");
+        td.className = className;
+        row.appendChild(td);
+      }
+      rows.set(g.id, row);
+    }
+    const texts = [g.name, String(g.score), String(g.stage), String(g.lives), played(g.length_ms),
+                   String(g.watchers)];
+    texts.forEach((text, i) => {
+      if (row.cells[i].textContent !== text) row.cells[i].textContent = text;
+    });
+    // The mark's cell is written again only when the mark changes.
+    const mark = g.live_mark ? [say("live-mark"), ""] : lost(g);
+    const key = JSON.stringify(mark);
+    if (row.dataset.mark !== key) {
+      row.dataset.mark = key;
+      sayDetails(row.cells[6], ...mark);
+    }
+    return row;
+  }
+
+  function show(list) {
+    const wanted = list.games.map(rowOf);
+    const ids = new Set(list.games.map((g) => g.id));
+    for (const [id, row] of rows) {
+      if (!ids.has(id)) {
+        row.remove();
+        rows.delete(id);
+      }
+    }
+    // Moved only when the order changed: a row taken out loses its focus.
+    if (wanted.some((row, i) => tbody.rows[i] !== row)) tbody.append(...wanted);
+    table.hidden = wanted.length === 0;
+    sayDetails(status, wanted.length === 0 ? say("live-none") : say("live-count", wanted.length));
+  }
+
+  function follow() {
+    const events = new EventSource("/api/live/events");
+    events.addEventListener("list", (e) => show(JSON.parse(e.data)));
+    events.onerror = () => {
+      if (events.readyState === EventSource.CLOSED) {
+        // Refused (503) or not a stream at all: EventSource gives up; this page does not.
+        sayDetails(status, say("list-refused"));
+        setTimeout(follow, again_ms);
+      } else {
+        sayDetails(status, say("reconnecting"));
+      }
+    };
+  }
+
+  follow();
 })();
