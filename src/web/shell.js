@@ -1294,6 +1294,13 @@
   }
 
   window.addEventListener("resize", fit);
+  // The bars and the row under the field may change height with no resize and no call of
+  // ours (a font that arrives late, text wrapped anew after a zoom): the field follows them.
+  if (typeof ResizeObserver === "function") {
+    const follow = new ResizeObserver(() => fit());
+    follow.observe(bars);
+    follow.observe(below);
+  }
   // A zoom or a move to another screen changes the ratio, not always the window's size. The
   // query is kept: one nothing refers to may be collected with its listener.
   let ratioQuery = null;
