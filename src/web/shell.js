@@ -978,7 +978,11 @@
     sayTouch();
     fit();
   }
-  if (matchMedia("(pointer: coarse)").matches && !matchMedia("(pointer: fine)").matches) {
+  // Kept, not asked again: the bar asks touchScreen() after every event, and a kept query's
+  // answer follows the device as it changes.
+  const coarsePointer = matchMedia("(pointer: coarse)");
+  const fingerOnly = matchMedia("(hover: none) and (any-pointer: coarse)");
+  if (coarsePointer.matches && !matchMedia("(pointer: fine)").matches) {
     touchBar.hidden = false;
   }
   sayTouch();
@@ -988,8 +992,7 @@
   // touch buttons shown): the page names the touch buttons, never keys, and shows no row of
   // keys. (No pointer at all, as in a kiosk or a headless browser, is no touch screen.)
   function touchScreen() {
-    return !touchBar.hidden || matchMedia("(pointer: coarse)").matches ||
-           matchMedia("(hover: none) and (any-pointer: coarse)").matches;
+    return !touchBar.hidden || coarsePointer.matches || fingerOnly.matches;
   }
   function sayTouch() {
     const touch = touchScreen();
@@ -1291,6 +1294,13 @@
   }
 
   window.addEventListener("resize", fit);
+  // The bars and the row under the field may change height with no resize and no call of
+  // ours (a font that arrives late, text wrapped anew after a zoom): the field follows them.
+  if (typeof ResizeObserver === "function") {
+    const follow = new ResizeObserver(() => fit());
+    follow.observe(bars);
+    follow.observe(below);
+  }
   // A zoom or a move to another screen changes the ratio, not always the window's size. The
   // query is kept: one nothing refers to may be collected with its listener.
   let ratioQuery = null;
