@@ -24,8 +24,24 @@ const std::string& LineSink::error() const {
 }
 
 void TextSink::write(std::string_view line) {
+    starts_.push_back(text_.size());
     text_ += line;
     text_ += '\n';
+}
+
+std::string_view TextSink::lines_from(std::size_t first, std::size_t most_lines,
+                                      std::size_t most_bytes) const {
+    if (first >= starts_.size() || most_lines == 0) return {};
+    // Where line i ends, its newline included.
+    const auto end_of = [this](std::size_t i) {
+        return i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+    };
+    const std::size_t begin = starts_[first];
+    std::size_t last = first;  // the last line taken
+    while (last + 1 < starts_.size() && last + 1 - first < most_lines &&
+           end_of(last + 1) - begin <= most_bytes)
+        ++last;
+    return std::string_view(text_).substr(begin, end_of(last) - begin);
 }
 
 void Recorder::begin(const std::string& program, std::int32_t floor, std::uint64_t seed) {

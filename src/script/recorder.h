@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/game.h"
 
@@ -24,14 +25,21 @@ public:
     virtual void discard() {}
 };
 
-// Lines kept in memory, each ended by a newline.
+// Lines kept in memory, each ended by a newline, with where each begins: a reader that
+// takes them as they are made (a game sent line by line) asks for those after the ones it has.
 class TextSink final : public LineSink {
 public:
     void write(std::string_view line) override;
     const std::string& text() const { return text_; }
+    std::size_t lines() const { return starts_.size(); }
+    // The lines from index first (0-based), each with its newline: as many as there are, up
+    // to most_lines and, after the first, to most_bytes. Empty from lines() on.
+    std::string_view lines_from(std::size_t first, std::size_t most_lines,
+                                std::size_t most_bytes) const;
 
 private:
     std::string text_;
+    std::vector<std::size_t> starts_;
 };
 
 class Recorder {
@@ -55,6 +63,10 @@ public:
     void command(std::int64_t t, std::string_view line);
     // The state the game ended in, as "expect clock" and "expect state" lines.
     void end(const Game& game);
+    // Writes the "wait" lines from the last line written to virtual time t now, as the next
+    // input would: a recording read while it is made shows the time gone by without a key
+    // (a GAME OVER with no key after it). The recording replays the same either way.
+    void waits(std::int64_t t) { wait_until(t); }
     // The "wait" lines from the last line written to virtual time t, as text, without
     // writing them.
     std::string waits_to(std::int64_t t) const;

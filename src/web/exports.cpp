@@ -162,4 +162,23 @@ EMSCRIPTEN_KEEPALIVE const char* qv_script() {
     return page->text.c_str();
 }
 
+// A game sent as it is played: virtual time and the recording's waits brought up to now.
+EMSCRIPTEN_KEEPALIVE int qv_flush(double now_ms) { return refresh(page->pump->flush(now_ms)); }
+
+// The game's virtual time, in milliseconds from its Form Load.
+EMSCRIPTEN_KEEPALIVE double qv_now() { return static_cast<double>(page->pump->game().now()); }
+
+// How many lines the recording holds, and those from index first, each ended by a newline:
+// up to most_lines and, after the first, most_bytes of them.
+EMSCRIPTEN_KEEPALIVE int qv_line_count() { return static_cast<int>(page->pump->lines()); }
+
+EMSCRIPTEN_KEEPALIVE const char* qv_lines(int first, int most_lines, int most_bytes) {
+    page->text = first < 0 || most_lines <= 0 || most_bytes < 0
+                     ? std::string()
+                     : std::string(page->pump->lines_from(static_cast<std::size_t>(first),
+                                                          static_cast<std::size_t>(most_lines),
+                                                          static_cast<std::size_t>(most_bytes)));
+    return page->text.c_str();
+}
+
 }  // extern "C"

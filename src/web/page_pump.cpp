@@ -90,6 +90,12 @@ int PagePump::wake(double now_ms) { return wait(pump_.wake(whole_ms(now_ms))); }
 void PagePump::pause(double now_ms) { pump_.sync(whole_ms(now_ms)); }
 int PagePump::save(double now_ms) { return wait(pump_.sync(whole_ms(now_ms))); }
 
+int PagePump::flush(double now_ms) {
+    const int next = wait(pump_.sync(whole_ms(now_ms)));
+    if (started() && !ended()) recorder_.waits(game().now());
+    return next;
+}
+
 std::string PagePump::script() const {
     if (ended()) return text_->text();
     return text_->text() + recorder_.waits_to(game().now());

@@ -50,6 +50,19 @@ public:
     // Virtual time up to the present, for a save; returns the wait as every event does.
     int save(double now_ms);
 
+    // For a game sent as it is played: virtual time up to the present, and the recording's
+    // "wait" lines up to it written now (none once the game has ended), so that its lines
+    // tell how far the game has gone. Returns the wait as every event does.
+    int flush(double now_ms);
+    // The recording's lines written so far (each line a command or comment, as in script()).
+    std::size_t lines() const { return text_->lines(); }
+    // Lines from index first (0-based), each ended by a newline: up to most_lines of them and,
+    // after the first, up to most_bytes. Empty when there is none from first.
+    std::string_view lines_from(std::size_t first, std::size_t most_lines,
+                                std::size_t most_bytes) const {
+        return text_->lines_from(first, most_lines, most_bytes);
+    }
+
     // Everything handed to the game so far, as `quorvax --record` writes it, without its
     // end: the runner's final state after it equals game().
     std::string script() const;

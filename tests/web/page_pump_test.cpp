@@ -4,6 +4,7 @@
 // are the pump's, tested in tests/pump.) Plus the float text the page's state dump uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,6 +106,68 @@ TEST(PagePump, ASaveReplaysToTheMomentItWasMade) {
     EXPECT_EQ(later.substr(later.size() - 7), "key 52\n");
     EXPECT_EQ(saved.rfind(later.substr(0, later.rfind("wait ")), 0), 0u) << later;
     EXPECT_EQ(later.find("expect"), std::string::npos);
+}
+
+// A game sent as it is played: its lines are read from any index, as they were written, in
+// pieces of at most so many lines and bytes; a flush writes the time gone by without a key,
+// and the lines so read replay to the game's state at every moment.
+TEST(PagePump, TheLinesAreReadAsTheyAreMadeAndAFlushWritesTheTimeGone) {
+    robust::FixedMeasurer measurer;
+    PagePump pump(42, measurer);
+    pump.start(t0);
+    EXPECT_EQ(pump.lines(), 3u);
+    EXPECT_EQ(pump.lines_from(0, 100, 1 << 20), header);
+    EXPECT_EQ(pump.lines_from(1, 1, 1 << 20), "floor 16\n");
+    EXPECT_EQ(pump.lines_from(3, 100, 1 << 20), "");
+    EXPECT_EQ(pump.lines_from(1, 0, 1 << 20), "");
+    EXPECT_EQ(pump.lines_from(0, 100, 0), header.substr(0, header.find('\n') + 1))
+        << "the first line even when it alone is over the bytes";
+    EXPECT_EQ(pump.lines_from(1, 100, 9), "floor 16\n") << "9 bytes: one line of 9";
+    EXPECT_EQ(pump.lines_from(1, 100, 8), "floor 16\n");
+    EXPECT_EQ(pump.lines_from(1, 100, 23), "floor 16\nrng seed 42\n");
+
+    std::string read;  // the lines read so far, as a sender reads them
+    const auto read_new = [&] {
+        const std::size_t had = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+        for (std::size_t at = had; at < pump.lines();) {
+            const std::string_view piece = pump.lines_from(at, 2, 20);
+            ASSERT_FALSE(piece.empty());
+            at += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+            read += piece;
+        }
+    };
+    const auto same_as_runner = [&] {
+        const Replayed run = replay(read + "dump\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, script::dump_json(pump.game()) + "\n");
+    };
+    pump.key(13, t0 + 100);
+    pump.key(13, t0 + 400);
+    read_new();
+    EXPECT_EQ(read, header + "wait 100\nkey 13\nwait 300\nkey 13\n");
+    // Play goes on with no key: the lines say nothing of it until a flush.
+    double real = t0 + 400;
+    for (int i = 0; i < 40; ++i) pump.wake(real += 100);
+    read_new();
+    EXPECT_EQ(read, header + "wait 100\nkey 13\nwait 300\nkey 13\n");
+    pump.flush(real + 30);
+    EXPECT_EQ(pump.game().now(), 4430);
+    read_new();
+    EXPECT_EQ(read, header + "wait 100\nkey 13\nwait 300\nkey 13\nwait 4030\n");
+    same_as_runner();
+    // A flush in the same millisecond writes nothing; a key after one counts from it.
+    pump.flush(real + 30);
+    pump.key(54, real + 50);
+    read_new();
+    EXPECT_EQ(read.substr(read.size() - 32), "key 13\nwait 4030\nwait 20\nkey 54\n");
+    same_as_runner();
+    EXPECT_EQ(read, pump.script());
+    // Once the game has ended, a flush writes nothing more.
+    pump.menu_end(real + 60);
+    read_new();
+    EXPECT_EQ(read, pump.recording());
+    pump.flush(real + 5000);
+    EXPECT_EQ(pump.lines_from(0, 1 << 20, 1 << 30), read);
 }
 
 // A file opened on the page that is not a recording is refused with its reason and its line.
