@@ -80,6 +80,33 @@
       "steps": "整数倍だけ",
       "steps-title": "フィールドを整数倍にだけ拡大します。どの画素もくっきりしますが、" +
                      "フィールドは小さくなることがあります。",
+      // Live games: the table follows the game as it is played.
+      "live-asking": "スコア表にライブゲームを頼んでいます…",
+      "live-playing": (name) => `「${name}」のライブゲームです。スコア表が遊ぶそばから記録しています。`,
+      "live-behind": "スコア表にまだ届いていない記録があります。つながりしだい送ります。",
+      "live-no-name": "このゲームはライブゲームではありません。ライブゲームには名前が要ります。" +
+        "ゲームを名前をつけてスコア表に送ると、次のゲームからその名前でライブゲームになります。",
+      "live-unreachable": "スコア表につながらないので、ふつうのゲームとして遊びます。",
+      "live-busy": "スコア表が混み合っているので、ふつうのゲームとして遊びます。",
+      "live-fewer": "ここから始めたゲームがこの 1 分で多すぎるので、ふつうのゲームとして遊びます。",
+      "live-name-refused": (name) =>
+        `スコア表は「${name}」という名前を受け付けないので、ふつうのゲームとして遊びます。`,
+      "live-name-taken": (name, held) => `「${held}」とよく似た名前がもうスコア表にあるので、` +
+        `ふつうのゲームとして遊びます。`,
+      "live-refused": "スコア表がライブゲームを断ったので、ふつうのゲームとして遊びます。",
+      "live-lost": "スコア表がこのゲームの記録を受け取りませんでした。ライブゲームとしては残りません。",
+      "live-ranked": (name, score, stage, rank, liveRank) =>
+        `「${name}」のライブゲームはスコア ${score} (ステージ ${stage}) で ${rank} 位です。` +
+        (Number.isSafeInteger(liveRank) ? `ライブの印つきで、ライブゲームでは ${liveRank} 位です。`
+                                        : "ライブの印つきです。"),
+      "live-ranked-unmarked": (name, score, stage, rank) =>
+        `「${name}」のライブゲームはスコア ${score} (ステージ ${stage}) で ${rank} 位です。` +
+        "ライブの印はつきませんでした。",
+      "live-broke-seed": "スコア表が選んだシードで遊ばれていません。",
+      "live-broke-ahead": "ゲームの時間が時計より先に進みました。",
+      "live-broke-late": "記録の一部がスコア表に遅れて届きました。",
+      "live-broke-other": "ライブゲームの決まりが守られませんでした。",
+      "live-not-ranked": (name) => `「${name}」のライブゲームは終わりましたが、順位はつきません。`,
     },
     en: {
       "menu-bar": "Menu",
@@ -147,6 +174,36 @@
       "steps": "Whole steps",
       "steps-title": "Scale the field by whole steps only: every pixel stays sharp, but the " +
                      "field may be smaller.",
+      "live-asking": "Asking the score table for a live game…",
+      "live-playing": (name) =>
+        `A live game as “${name}”: the score table records it as it is played.`,
+      "live-behind": "Some of this game has not reached the score table yet. " +
+        "It is sent as soon as the table can be reached.",
+      "live-no-name": "This game is not a live game: a live game needs a name. " +
+        "Send a game to the score table under a name, and the games after it are live " +
+        "under that name.",
+      "live-unreachable": "The score table cannot be reached, so this is an ordinary game.",
+      "live-busy": "The score table is busy, so this is an ordinary game.",
+      "live-fewer": "Too many games were started from here in the last minute, " +
+        "so this is an ordinary game.",
+      "live-name-refused": (name) =>
+        `The score table does not take the name “${name}”, so this is an ordinary game.`,
+      "live-name-taken": (name, held) => `A name much like “${held}” is in the score table ` +
+        "already, so this is an ordinary game.",
+      "live-refused": "The score table refused a live game, so this is an ordinary game.",
+      "live-lost": "The score table did not take this game's lines: it is not kept as a live game.",
+      "live-ranked": (name, score, stage, rank, liveRank) =>
+        `“${name}”'s live game scored ${score} (stage ${stage}): rank ${rank}, ` +
+        (Number.isSafeInteger(liveRank) ? `with the live mark, and rank ${liveRank} of the ` +
+                                          "live games." : "with the live mark."),
+      "live-ranked-unmarked": (name, score, stage, rank) =>
+        `“${name}”'s live game scored ${score} (stage ${stage}): rank ${rank}, ` +
+        "without the live mark.",
+      "live-broke-seed": "It was not played with the seed the table drew.",
+      "live-broke-ahead": "Its time ran ahead of the clock.",
+      "live-broke-late": "Some of it reached the table late.",
+      "live-broke-other": "It broke a rule of live games.",
+      "live-not-ranked": (name) => `“${name}”'s live game has ended, but it is not ranked.`,
     },
   };
   const LANG = /^ja\b/i.test((navigator.languages && navigator.languages[0]) ||
@@ -252,6 +309,8 @@
 
   // A new game from Form Load, seeded with the two 32-bit halves given or at random.
   function start(seed = crypto.getRandomValues(new Uint32Array(2))) {
+    liveLeave(liveRest());
+    challengeSeeded = false;
     painted = false;
     tableNewGame();
     arm(M._qv_start(seed[0], seed[1], now()));
@@ -271,7 +330,7 @@
       }
     }
     // A recording that plays steers alone: "ゲームスタート" does nothing then.
-    itemStart.disabled = !M._qv_start_enabled() || playing();
+    itemStart.disabled = !M._qv_start_enabled() || playing() || liveAsking;
     const ended = M._qv_ended() === 1;
     if (ended === endedBar.hidden) {
       // The bar takes its room above the field: the field is placed again under it.
@@ -288,6 +347,8 @@
   // A hidden tab gets no timers worth the name: the pump sleeps, and on return the game goes
   // on from where it stopped (the first step moves at most 250 ms).
   let hiddenCount = 0;
+  let hiddenMs = 0;          // the pauses' real time, those that are over
+  let hiddenSince = null;    // when the present pause began
   document.addEventListener("visibilitychange", () => {
     // Fingers on the touch buttons count as lifted: a hidden tab types nothing.
     if (document.hidden) for (const release of touchReleases) release();
@@ -297,13 +358,23 @@
       timer = null;
       M._qv_pause(now());
       hiddenCount++;
+      hiddenSince = now();
     } else {
+      if (hiddenSince !== null) hiddenMs += now() - hiddenSince;
+      hiddenSince = null;
       wake();
     }
   });
+  // The pauses' real time so far, the present one included.
+  function hiddenTotal() { return hiddenMs + (hiddenSince === null ? 0 : now() - hiddenSince); }
 
   function typeUnits(text) {
-    if (!M || playing()) return;
+    if (!M || playing() || liveAsking) return;
+    // Return on the title, on the table's page: a live game, when the table gives one.
+    if (text === "\r" && liveWanted()) {
+      startLive(() => arm(M._qv_key(13, now())));
+      return;
+    }
     for (let i = 0; i < text.length; i++) arm(M._qv_key(text.charCodeAt(i), now()));
   }
 
@@ -366,13 +437,17 @@
 
   function choose(action) {
     closeMenu(true);
-    if (M && !M._qv_ended()) action();
+    if (M && !M._qv_ended() && !liveAsking) action();
   }
 
   gameTitle.addEventListener("click", () => (menuOpen() ? closeMenu(true) : openMenu(false)));
   // A title with no items: the game hears of it and nothing happens, as in the window.
   helpTitle.addEventListener("click", () => choose(() => arm(M._qv_menu_help(now()))));
-  itemStart.addEventListener("click", () => choose(() => arm(M._qv_menu_start(now()))));
+  itemStart.addEventListener("click", () => choose(() => {
+    const begin = () => arm(M._qv_menu_start(now()));
+    if (liveWanted()) startLive(begin);
+    else begin();
+  }));
   itemEnd.addEventListener("click", () => choose(() => arm(M._qv_menu_end(now()))));
   // Titles and items take no focus from a mouse or a finger: the keys stay with the game.
   menubar.addEventListener("mousedown", (e) => e.preventDefault());
@@ -539,12 +614,15 @@
     crypto.getRandomValues(seed);
     const ptr = M._malloc(Math.max(1, bytes.length));
     M.HEAPU8.set(bytes, ptr);
+    const rest = liveRest();  // read before the game is replaced, kept if it is not
     const wait = M._qv_watch(ptr, bytes.length, seed[0], seed[1], now());
     M._free(ptr);
     if (wait === -2) {
       refuse("refused-recording", name, M.UTF8ToString(M._qv_message()));
       return;
     }
+    liveLeave(rest);
+    challengeSeeded = false;
     tableNewGame();
     watched = name;
     watches++;
@@ -717,6 +795,7 @@
   let held = null;        // the recording taken to be sent, until the table keeps it
   let sends = 0;          // sends so far: only the newest one's answer is shown
   let todaysSeed = "";    // the day's seed as last fetched
+  let challengeSeeded = false;  // the game is today's challenge: never a live one
   let playbackWas = -1;   // the played recording's status at the last look; -1 for none yet
 
   // The page looks for the table only where quorvax-scores puts it, so that a plain server
@@ -818,7 +897,8 @@
       return;
     }
     if (!startOn) begun = true;
-    const over = table && playback === 0 && begun &&
+    // A live game is in the table already, under its own seed: it is not offered.
+    const over = table && playback === 0 && begun && liveGame === null &&
                  (ended ? !frozenOffered : startOn && !startWas);
     if (over) {
       // A new offer replaces what the bar held: a refused send is not answered any more.
@@ -943,8 +1023,8 @@
       showTable(say("challenge-failed"), error.message);
       return;
     }
-    const seed = BigInt(body.seed);
-    start(new Uint32Array([Number(seed >> 32n), Number(seed & 0xFFFFFFFFn)]));
+    start(seedHalves(body.seed));
+    challengeSeeded = true;
     canvas.focus({ preventScroll: true });
   }
 
@@ -969,6 +1049,304 @@
     button.addEventListener("mousedown", (e) => e.preventDefault());
   }
   challengeButton.addEventListener("click", startChallenge);
+
+  // --- Live games. On the table's page a game begun from the title ("ゲームスタート", or
+  // Return) is a live one: the table draws its seed and follows it as it is played. The page
+  // asks for it, plays the seed drawn from the moment the answer is in (virtual time 0), and
+  // sends the recording's lines as they are made, a batch a second, each marked by the place
+  // of its first line; with no new line, the batch is a heartbeat that tells the game's time.
+  // Lines the table has not acknowledged stay where they are (the core keeps the whole
+  // recording) and go again from the table's count, until it has them: a network that drops
+  // costs nothing but time. A live game is played under the name the player last sent or
+  // played a game under; with none, or where the table cannot be reached or refuses, the game
+  // is an ordinary one, as on any other page, and the bar says why. ---
+  const liveEvery = 1000;         // a batch a second, at least
+  const liveAskFor = 5000;        // how long the table may take to give a live game
+  const liveSendFor = 10000;      // and to answer a batch, before it goes again
+  const liveBatchLines = 4096;    // the table's limits on a batch
+  const liveBatchBytes = 100000;  // of lines' text: JSON's escapes at most double it
+  let liveAsking = false;  // a live game asked for, not yet answered
+  let liveGame = null;     // the live game the page's game is: attached to the core
+  const liveGames = [];    // live games with lines or an end still to hear of
+  let liveTimer = null;
+  let liveAsks = 0;
+
+  // A decimal seed of 64 bits as the two 32-bit halves start() takes.
+  function seedHalves(decimal) {
+    const seed = BigInt(decimal);
+    return new Uint32Array([Number(seed >> 32n), Number(seed & 0xFFFFFFFFn)]);
+  }
+
+  // A start from the title may be a live game: on the table's page, the game the player's
+  // own (not someone's recording playing, not today's challenge, whose seed is the day's).
+  function liveWanted() {
+    return table && M !== null && !playing() && M._qv_start_enabled() === 1 &&
+           M._qv_ended() !== 1 && !challengeSeeded && !liveAsking;
+  }
+
+  // Asks the table for a live game, then begins it by begin() (the input that asked): on a
+  // fresh game with the seed drawn, or, without one, on an ordinary game as before.
+  async function startLive(begin) {
+    const name = keptName();
+    if (name === "") {
+      liveOrdinary(begin, say("live-no-name"));
+      return;
+    }
+    const ask = ++liveAsks;
+    liveAsking = true;
+    sync();
+    showTable(say("live-asking"));
+    let game = null, refusal = null;
+    const stop = new AbortController();
+    const giveUp = setTimeout(() => stop.abort(), liveAskFor);
+    try {
+      const response = await fetch(`/api/live?name=${encodeURIComponent(name)}`, {
+        method: "POST", credentials: "same-origin", signal: stop.signal });
+      const body = await response.json().catch(() => ({}));
+      if (response.status === 201 && liveAnswer(body)) {
+        game = body;
+      } else {
+        refusal = [say(liveRefusalKey(response.status, body), name, body.name),
+                   `HTTP ${response.status}: ${body.error ?? response.statusText}`];
+      }
+    } catch (error) {
+      refusal = [say("live-unreachable"),
+                 stop.signal.aborted ? `no answer in ${liveAskFor / 1000} s` : error.message];
+    } finally {
+      clearTimeout(giveUp);
+    }
+    if (ask !== liveAsks) return;
+    liveAsking = false;
+    if (game === null) {
+      liveOrdinary(begin, ...refusal);
+      return;
+    }
+    // Virtual time 0 is now, the answer in.
+    start(seedHalves(game.seed));
+    liveGame = {
+      id: game.id, key: game.key, url: game.lines, name, acked: 0,
+      rest: null,         // once the page's game is another: the lines not yet acknowledged
+      now: 0,             // the game's virtual time as last read
+      hiddenMs: hiddenTotal(), hiddenCount,  // the pauses before it, not its own
+      sending: false, failing: null, end: null,
+    };
+    liveGames.push(liveGame);
+    begin();
+    showTable(say("live-playing", name));
+    keepName(name);
+    liveArm();
+    canvas.focus({ preventScroll: true });
+  }
+
+  // The table's 201 holds what a live game needs.
+  function liveAnswer(body) {
+    return Number.isSafeInteger(body.id) && typeof body.seed === "string" &&
+           /^[0-9]{1,20}$/.test(body.seed) && BigInt(body.seed) < 1n << 64n &&
+           typeof body.key === "string" && /^[0-9a-f]{16,128}$/.test(body.key) &&
+           typeof body.lines === "string" && body.lines.startsWith("/api/live/");
+  }
+
+  function liveRefusalKey(status, body) {
+    if (status === 400 && body.about === "name") return "live-name-refused";
+    if (status === 409 && typeof body.name === "string") return "live-name-taken";
+    if (status === 429) return "live-fewer";
+    if (status === 503) return "live-busy";
+    return "live-refused";
+  }
+
+  // No live game: the game is an ordinary one, begun as it was asked. A page whose game was a
+  // live one begins a fresh game first: that game's seed is the table's, already taken.
+  function liveOrdinary(begin, sentence, detail = "") {
+    if (liveGame !== null) start();
+    begin();
+    showTable(sentence, detail);
+    canvas.focus({ preventScroll: true });
+  }
+
+  // What the page's live game has not had acknowledged, read before its game is replaced:
+  // every line from the table's count, with the time up to now written first.
+  function liveRest() {
+    if (liveGame === null || liveGame.end !== null || M === null) return null;
+    if (!document.hidden) arm(M._qv_flush(now()));
+    const rest = { lines: liveLines(liveGame.acked, Infinity, Infinity), now: M._qv_now() };
+    return rest;
+  }
+
+  // The page's game is replaced: its live game is sent on from what was read of it, to its
+  // end if it ended; one that did not end is left to the table, which ends it as abandoned.
+  function liveLeave(rest) {
+    if (liveGame === null) return;
+    if (rest !== null) {
+      liveGame.rest = rest.lines;
+      liveGame.now = rest.now;
+    } else {
+      liveGame.rest = [];
+    }
+    liveGame = null;
+  }
+
+  // Lines of the page's game from index first, at most most lines and bytes of text.
+  function liveLines(first, most, bytes) {
+    const lines = [];
+    for (let at = first; lines.length < most && at < M._qv_line_count();) {
+      const text = M.UTF8ToString(M._qv_lines(at, Math.min(most - lines.length, 1 << 20),
+                                               Math.min(bytes, 1 << 30)));
+      if (text === "") break;
+      const got = text.split("\n");
+      got.pop();  // after the last line end
+      lines.push(...got);
+      at += got.length;
+      if (bytes !== Infinity) break;  // one piece is a batch
+    }
+    return lines;
+  }
+
+  function liveArm() {
+    if (liveTimer === null && liveGames.length > 0) liveTimer = setTimeout(liveTick, liveEvery);
+  }
+
+  // Every second: the time written into the page's game, and a batch of each live game that
+  // has something to say. A hidden tab writes no time: its game is paused.
+  function liveTick() {
+    liveTimer = null;
+    if (liveGame !== null && liveGame.end === null && !document.hidden) {
+      arm(M._qv_flush(now()));
+      liveGame.now = M._qv_now();
+    }
+    for (const game of [...liveGames]) liveSend(game);
+    liveArm();
+  }
+
+  // One batch of a live game, from the count the table acknowledged.
+  async function liveSend(game) {
+    if (game.sending) return;
+    const lines = game.rest !== null
+      ? liveFit(game.rest)
+      : liveLines(game.acked, liveBatchLines, liveBatchBytes);
+    if (game.rest !== null && lines.length === 0 && game.end === null) {
+      // Left with nothing to send and no end: the table ends it as abandoned.
+      liveDrop(game);
+      return;
+    }
+    const body = {
+      from: game.acked, lines, now: Math.floor(game.now),
+      hidden_ms: Math.floor(hiddenTotal() - game.hiddenMs),
+      hidden_count: hiddenCount - game.hiddenCount,
+    };
+    game.sending = true;
+    const stop = new AbortController();
+    const giveUp = setTimeout(() => stop.abort(), liveSendFor);
+    let status = 0, answer = {}, why = "";
+    try {
+      const response = await fetch(game.url, {
+        method: "POST", credentials: "same-origin", signal: stop.signal,
+        headers: { "Authorization": `Bearer ${game.key}`, "Content-Type": "application/json" },
+        body: JSON.stringify(body) });
+      status = response.status;
+      answer = await response.json().catch(() => ({}));
+      why = `HTTP ${status}: ${answer.error ?? response.statusText}`;
+    } catch (error) {
+      why = stop.signal.aborted ? `no answer in ${liveSendFor / 1000} s` : error.message;
+    } finally {
+      clearTimeout(giveUp);
+      game.sending = false;
+    }
+    if (Number.isSafeInteger(answer.acked) && (status === 200 || status === 409)) {
+      liveAcknowledged(game, answer.acked);
+    }
+    if (status === 200) {
+      liveFine(game);
+      if (answer.ended) liveEnded(game, answer.end ?? null);
+    } else if (status === 409 && answer.ended) {
+      liveEnded(game, null);
+    } else if (status === 409 && Number.isSafeInteger(answer.acked)) {
+      // Not from the table's count (a batch lost on the way, a server restarted): the next
+      // batch goes from it.
+    } else if (status === 0 || status === 409 || status >= 500) {
+      // Sent again from the table's count at the next batch.
+      liveTrouble(game, why);
+    } else {
+      // The table refuses the page's own lines (or its key): the game goes on, not live.
+      liveDrop(game);
+      showTable(say("live-lost"), why);
+    }
+  }
+
+  // As many of the lines as a batch takes.
+  function liveFit(lines) {
+    let bytes = 0, n = 0;
+    while (n < lines.length && n < liveBatchLines) {
+      bytes += lines[n].length * 3 + 1;
+      if (n > 0 && bytes > liveBatchBytes) break;
+      n++;
+    }
+    return lines.slice(0, n);
+  }
+
+  function liveAcknowledged(game, acked) {
+    if (game.rest !== null && acked > game.acked) game.rest.splice(0, acked - game.acked);
+    if (game.rest === null || acked >= game.acked) game.acked = acked;
+  }
+
+  // The batches go through again: the bar says so no longer.
+  function liveFine(game) {
+    if (game.failing === null) return;
+    game.failing = null;
+    if (game === liveGame) showTable(say("live-playing", game.name));
+  }
+
+  function liveTrouble(game, why) {
+    const first = game.failing === null;
+    game.failing = why;
+    if (game === liveGame && first) showTable(say("live-behind"), why);
+  }
+
+  function liveDrop(game) {
+    const at = liveGames.indexOf(game);
+    if (at >= 0) liveGames.splice(at, 1);
+  }
+
+  // The table has the game's end: how it is ranked, or why it is not, in the bar. The end is
+  // asked of the table when the answer did not hold it.
+  async function liveEnded(game, end) {
+    if (game.end !== null) return;
+    game.end = end ?? {};
+    liveDrop(game);
+    if (end === null) {
+      try {
+        const response = await fetch(`/api/live/${game.id}`, { credentials: "same-origin" });
+        if (response.ok) end = (await response.json()).end ?? null;
+      } catch {
+        end = null;
+      }
+    }
+    game.end = end ?? {};
+    showTable(...liveEndLine(game.name, end ?? {}));
+    if (typeof end?.name === "string") showBest(end.name);
+    if (tableBar.contains(document.activeElement)) canvas.focus({ preventScroll: true });
+  }
+
+  // [sentence, detail] of a live game's end.
+  function liveEndLine(name, end) {
+    const score = end.score ?? 0, stage = end.stage ?? 0;
+    if (!Number.isSafeInteger(end.rank)) {
+      return [say("live-not-ranked", name), end.refused ?? end.how ?? ""];
+    }
+    if (end.live_mark) {
+      return [say("live-ranked", name, score, stage, end.rank, end.live_rank), ""];
+    }
+    const rule = ["seed", "ahead", "late"].includes(end.broke) ? end.broke : "other";
+    return [sayAll(say("live-ranked-unmarked", name, score, stage, end.rank),
+                   say(`live-broke-${rule}`)), end.broke_why ?? ""];
+  }
+
+  // Back online: the next batch goes at once.
+  window.addEventListener("online", () => {
+    if (liveGames.length === 0) return;
+    if (liveTimer !== null) clearTimeout(liveTimer);
+    liveTimer = null;
+    liveTick();
+  });
 
   // --- Touch: buttons that type the same characters; a held move button repeats. ---
   const repeatDelay = 500, repeatEvery = 33;  // a typical keyboard's auto-repeat
@@ -1372,6 +1750,9 @@
       },
       // The page's words for a key, in the page's language (for the tests).
       say: (key, ...args) => say(key, ...args),
+      // The live game the page's game is, as the table numbers it, or null (for the tests).
+      live: () => (liveGame === null ? null
+                   : { id: liveGame.id, acked: liveGame.acked, ended: liveGame.end !== null }),
       lang: LANG,
     });
   }

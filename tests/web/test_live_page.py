@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Live games from the page: the game's page at /play/, served by quorvax-scores on a free port
+of 127.0.0.1 with its own SQLite file, played in headless Chromium. A game begun from the
+title is a live one; the table follows it line by line and ranks it with the live mark; a
+network cut mid-game costs nothing; a page with no name, or whose table is full or does not
+answer, plays an ordinary game and says why.
+
+    test_live_page.py --server QUORVAX_SCORES --site DIR --replay QUORVAX_REPLAY [unittest args]
+
+The live mark is about the wall clock, so the games are played in real time, a few seconds
+each: every wait polls the page or the table for a state, with a generous bound.
+"""
+
+import argparse
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # leave the source tree as it is
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "scores"))
+from scores_server import ScoresServer  # noqa: E402
+
+ARGS = None
+# from browser.py, once Chromium is known to be there
+Page = wait_until = wrong_language = None
+
+
+def replay(script):
+    """The runner's last dump of a script."""
+    done = subprocess.run([ARGS.replay, "-"], input=script + "dump\n", capture_output=True,
+                          text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(f"quorvax-replay failed: {done.stderr}")
+    return done.stdout.splitlines()[-1]
+
+
+def visible(page, element_id):
+    return page.js("""let e = document.getElementById(arguments[0]);
+                      if (!e) return false;
+                      for (; e; e = e.parentElement) if (e.hidden) return false;
+                      return true;""", element_id)
+
+
+class LivePage(unittest.TestCase):
+    def serve(self, *extra):
+        server = ScoresServer(ARGS.server, extra=["--site", ARGS.site, *extra]).start()
+        self.addCleanup(server.close)
+        return server
+
+    def open(self, server, name=None, lang="ja"):
+        """The game's page at /play/, once it has found the table; name kept as the one the
+        player last sent a game under."""
+        page = Page(ARGS.site, address=server.base + "/play/", lang=lang).__enter__()
+        self.addCleanup(page.__exit__, None, None, None)
+        self.addCleanup(lambda: self.assertEqual(page.errors(), [], "the page logged"))
+        wait_until(lambda: visible(page, "challenge"), message="the table found")
+        if name is not None:
+            page.js("localStorage.setItem('quorvax-name', arguments[0])", name)
+        return page
+
+    @staticmethod
+    def bar(page):
+        """[sentence, detail] the table's bar shows, or None while it is hidden."""
+        if page.js("return document.getElementById('table').hidden"):
+            return None
+        sentence, _, detail, _ = page.message("table-text")
+        return [sentence, detail]
+
+    def wait_bar(self, page, sentence, timeout=15):
+        return wait_until(lambda: (lambda b: b if b and b[0] == sentence else None)(
+            self.bar(page)), timeout=timeout, message=f"the bar saying {sentence!r}")
+
+    def drain(self, page, about):
+        """The console's lines since the last look: each a failed request to the table's
+        address about (the cut, the refusal caused on purpose), nothing else."""
+        for entry in page.errors():
+            self.assertIn(about, entry["message"], entry)
+
+    @staticmethod
+    def say(page, key, *args):
+        return page.js("return quorvax.say(...arguments)", key, *args)
+
+    @staticmethod
+    def rows(server, statement, *args):
+        with sqlite3.connect(server.database[len("sqlite:"):], timeout=60) as db:
+            return db.execute(statement, args).fetchall()
+
+    def begin_live(self, page, name):
+        """Return on the title: a live game, then Return on its score table: play. Returns
+        the live game's id."""
+        page.type_char("\r")
+        self.wait_bar(page, self.say(page, "live-playing", name))
+        live = page.js("return quorvax.live()")
+        self.assertIsNotNone(live)
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        return live["id"]
+
+    @staticmethod
+    def play_for(page, ms):
+        """Moves and fires for ms of the page's clock."""
+        since = page.now()
+        for i, key in enumerate("4 6 4 6" * 10):
+            if page.now() >= since + ms:
+                break
+            page.type_char(key)
+            page.wait_for_page_time(since, (i + 1) * 150)
+        page.wait_for_page_time(since, ms)
+
+    def end_and_check(self, server, page, game_id, name):
+        """"終了", then: the table ranked the game with the live mark and the bar says so;
+        the lines the table holds are the page's recording to its "終了", and the runner's
+        state after them is the page's."""
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
+        entry_id = wait_until(lambda: (lambda r: r[0][0] if r and r[0][0] else None)(
+            self.rows(server, "SELECT entry_id FROM live_games WHERE id = ?", game_id)),
+            timeout=30, message="the game ranked")
+        _, _, entry = server.json("GET", f"/api/games/{entry_id}")
+        self.assertEqual(entry["live"], {"id": game_id, "mark": True}, entry)
+        self.assertEqual(entry["name"], name)
+        self.wait_bar(page, self.say(page, "live-ranked", name, entry["score"], entry["stage"],
+                                     entry["rank"], entry["live_rank"]))
+        stored = [text for (text,) in self.rows(
+            server, "SELECT text FROM live_lines WHERE game_id = ? ORDER BY idx", game_id)]
+        script, state = page.js("return [quorvax.script(), quorvax.state()]")
+        lines = script.splitlines()
+        end = lines.index("menu end") + 1
+        self.assertEqual(stored, lines[:end], "the table's lines are the page's recording")
+        self.assertEqual(replay("\n".join(stored) + "\n"), state)
+        self.assertEqual(page.js("return quorvax.live()")["ended"], True)
+        return stored
+
+    # ----------------------------------------------------------------------------------
+
+    def test_a_live_game_is_ranked_with_the_mark_and_the_table_holds_the_pages_lines(self):
+        server = self.serve()
+        page = self.open(server, name="Ayu")
+        game_id = self.begin_live(page, "Ayu")
+        # The table drew the seed the page plays.
+        (seed,), = self.rows(server, "SELECT seed FROM live_games WHERE id = ?", game_id)
+        self.assertIn(f"rng seed {seed}", page.script().splitlines()[:3])
+        self.play_for(page, 2500)
+        # The table follows the game as it goes: a batch at least every second, heartbeats
+        # telling the game's time when there is no new line.
+        _, _, live = server.json("GET", f"/api/live/{game_id}")
+        self.assertEqual((live["name"], live["live_mark"], live["ended"]), ("Ayu", True, None))
+        self.assertGreater(live["lines"], 3)
+        since = page.now()
+        length = live["length_ms"]
+        wait_until(lambda: server.json("GET", f"/api/live/{game_id}")[2]["length_ms"]
+                   >= length + 1000, timeout=15, message="the game's time told on")
+        self.assertLess(page.now() - since, 5000)
+        self.end_and_check(server, page, game_id, "Ayu")
+        # A game over is no offer to send: the table has it already.
+        self.assertFalse(visible(page, "table-send"))
+        # The next game from the title is a live one of its own.
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        next_id = self.begin_live(page, "Ayu")
+        self.assertNotEqual(next_id, game_id)
+
+    def test_a_network_cut_mid_game_keeps_the_mark_and_loses_nothing(self):
+        # A line made as the cut begins reaches the table after the cut and up to a batch's
+        # second more: the table's allowance for late lines is set above both.
+        server = self.serve("--live-late", "10000")
+        page = self.open(server, name="Ayu")
+        game_id = self.begin_live(page, "Ayu")
+        self.play_for(page, 1500)
+        page.cdp("Network.enable")
+        page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
+                 downloadThroughput=-1, uploadThroughput=-1)
+        cut = page.now()
+        before = self.rows(server, "SELECT lines FROM live_games WHERE id = ?", game_id)[0][0]
+        self.play_for(page, 2000)
+        self.wait_bar(page, self.say(page, "live-behind"))
+        page.wait_for_page_time(cut, 5000)
+        # Nothing came through the cut; the page made lines all along.
+        during = self.rows(server, "SELECT lines FROM live_games WHERE id = ?", game_id)[0][0]
+        self.assertEqual(during, before)
+        made = len(page.script().splitlines())
+        self.assertGreater(made, during)
+        page.cdp("Network.emulateNetworkConditions", offline=False, latency=0,
+                 downloadThroughput=-1, uploadThroughput=-1)
+        self.wait_bar(page, self.say(page, "live-playing", "Ayu"))
+        self.drain(page, f"/api/live/{game_id}/lines")
+        wait_until(lambda: self.rows(server, "SELECT lines FROM live_games WHERE id = ?",
+                                     game_id)[0][0] >= made, timeout=15,
+                   message="the lines made in the cut sent")
+        self.play_for(page, 1000)
+        self.end_and_check(server, page, game_id, "Ayu")
+        (broke, hidden), = self.rows(server, "SELECT broke, hidden_count FROM live_games"
+                                             " WHERE id = ?", game_id)
+        self.assertEqual((broke, hidden), ("", 0))
+
+    def test_with_no_live_game_to_be_had_the_game_is_ordinary_and_the_bar_says_why(self):
+        """Each in English and in Japanese: no name kept; the table full (503); the table
+        not answering at all. The game begins all the same, and its end is offered to the
+        table as any ordinary game's."""
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                server = self.serve("--live-games", "1")
+                page = self.open(server, lang=lang)
+                cases = [("no name", None, "live-no-name", False),
+                         ("full", "Ayu", "live-busy", True),
+                         ("no answer", "Ayu", "live-unreachable", True)]
+                status, _, taken = server.json("POST", "/api/live?name=Someone")
+                self.assertEqual(status, 201, taken)
+                for case, name, key, detail in cases:
+                    with self.subTest(case=case):
+                        if name is not None:
+                            page.js("localStorage.setItem('quorvax-name', arguments[0])", name)
+                        if case == "no answer":
+                            server.process.send_signal(signal.SIGSTOP)
+                            self.addCleanup(server.process.send_signal, signal.SIGCONT)
+                        page.type_char("\r")
+                        sentence = self.say(page, key)
+                        said = self.wait_bar(page, sentence, timeout=30)
+                        self.assertEqual(wrong_language(said[0], lang), "", said)
+                        self.assertEqual(bool(said[1]), detail, said)
+                        self.assertIsNone(page.js("return quorvax.live()"))
+                        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2,
+                                        message="the score table")
+                        if case == "no answer":
+                            server.process.send_signal(signal.SIGCONT)
+                        self.drain(page, "/api/live")
+                        # An ordinary game's end is offered to the table as before.
+                        page.click("#menu-game")
+                        page.click("#item-end")
+                        page.wait_state(lambda s: s["ended"], message="the end")
+                        self.wait_bar(page, self.say(page, "offer-ended"))
+                        self.assertTrue(visible(page, "table-send"))
+                        page.click("#again")
+                        page.wait_state(lambda s: not s["ended"], message="a new game")
+                # The table drew no seed for the page.
+                self.assertEqual(self.rows(server, "SELECT COUNT(*) FROM live_games"), [(1,)])
+
+
+def main():
+    global ARGS, Page, wait_until, wrong_language
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--replay", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if not os.path.exists(os.path.join(ARGS.site, "index.html")):
+        print(f"SKIP: no web build in {ARGS.site} (make web builds it)")
+        return 77
+    for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+        if not os.access(tool, os.X_OK):
+            print(f"SKIP: {tool} is missing (scripts/setup.sh installs it)")
+            return 77
+    from browser import Page as page_class, wait_until as wait, wrong_language as wrong
+    Page, wait_until, wrong_language = page_class, wait, wrong
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        return 77
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
