@@ -344,13 +344,16 @@ class TablePages(unittest.TestCase):
         self.wait_table_found(page)
         self.assertFalse(visible(page, "table"))
         self.play(page)
-        self.assertFalse(visible(page, "table"))
+        # No name kept: not a live game, the bar says why, and nothing is offered yet.
+        self.assertEqual(page.js("return document.getElementById('table-text').firstChild"
+                                 ".textContent"), self.say(page, "live-no-name"))
+        self.assertFalse(visible(page, "table-send"))
         # Left alone the ship is hit three times or the formation lands: GAME OVER, and two
         # seconds later the title, where the game is offered.
-        # The banner and the bar read in one turn of the page: no offer while GAME OVER shows.
+        # The banner and the form read in one turn of the page: no offer while GAME OVER shows.
         over, offered = wait_until(lambda: (lambda got: got if got[0] else None)(page.js(
             """return [JSON.parse(quorvax.state()).timers.Timer1.Enabled,
-                       !document.getElementById('table').hidden];""")),
+                       !document.getElementById('table-send').hidden];""")),
             timeout=90, message="GAME OVER")
         self.assertFalse(offered)
         wait_until(lambda: visible(page, "table-send"), timeout=10, message="the offer")
@@ -666,10 +669,22 @@ class TablePages(unittest.TestCase):
         want = self.say(page, "best", "Ada", 700, 2)
         wait_until(lambda: visible(page, "best") and page.js(
             "return document.getElementById('best').textContent") == want, message="the best")
-        # The next visit shows it, and a game over is offered under the name again.
+        # The next visit shows it; a game begun from the title is a live one under the name,
+        # in the table once it ends, and an ordinary game over (today's challenge) is offered
+        # under the name again.
         page.load(server.base + "/play/")
         wait_until(lambda: visible(page, "best") and page.js(
             "return document.getElementById('best').textContent") == want, message="the best")
+        self.play(page)
+        self.assertEqual(page.js("return document.getElementById('table-text').firstChild"
+                                 ".textContent"), self.say(page, "live-playing", "Ada"))
+        self.end(page)
+        wait_until(lambda: page.js("return quorvax.live().ended"), timeout=30,
+                   message="the live game in the table")
+        self.assertFalse(visible(page, "table-send"))
+        self.wait_table_found(page)
+        page.click("#challenge")
+        page.wait_state(lambda s: not s["ended"], message="the challenge")
         self.play(page)
         self.end(page)
         wait_until(lambda: visible(page, "table-send"), message="the offer")
