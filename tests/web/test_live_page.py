@@ -73,8 +73,11 @@ class LivePage(unittest.TestCase):
         return [sentence, detail]
 
     def wait_bar(self, page, sentence, timeout=15):
-        return wait_until(lambda: (lambda b: b if b and b[0] == sentence else None)(
+        """Waits for the bar to say the sentence, whole in the page's language."""
+        said = wait_until(lambda: (lambda b: b if b and b[0] == sentence else None)(
             self.bar(page)), timeout=timeout, message=f"the bar saying {sentence!r}")
+        self.assertEqual(wrong_language(said[0], page.lang, names=("Ayu",)), "", said)
+        return said
 
     def drain(self, page, about):
         """The console's lines since the last look: each a failed request to the table's
@@ -159,7 +162,17 @@ class LivePage(unittest.TestCase):
         wait_until(lambda: server.json("GET", f"/api/live/{game_id}")[2]["length_ms"]
                    >= length + 1000, timeout=15, message="the game's time told on")
         self.assertLess(page.now() - since, 5000)
+        # A hidden tab pauses the game; the pause is told with the batches, not counted late.
+        page.hide()
+        hidden = page.now()
+        page.wait_for_page_time(hidden, 2000)
+        page.show()
+        self.play_for(page, 1000)
         self.end_and_check(server, page, game_id, "Ayu")
+        (count, hidden_ms), = self.rows(server, "SELECT hidden_count, hidden_ms FROM live_games"
+                                                " WHERE id = ?", game_id)
+        self.assertEqual(count, 1)
+        self.assertGreaterEqual(hidden_ms, 2000)
         # A game over is no offer to send: the table has it already.
         self.assertFalse(visible(page, "table-send"))
         # The next game from the title is a live one of its own.
@@ -172,7 +185,7 @@ class LivePage(unittest.TestCase):
         # A line made as the cut begins reaches the table after the cut and up to a batch's
         # second more: the table's allowance for late lines is set above both.
         server = self.serve("--live-late", "10000")
-        page = self.open(server, name="Ayu")
+        page = self.open(server, name="Ayu", lang="en")
         game_id = self.begin_live(page, "Ayu")
         self.play_for(page, 1500)
         page.cdp("Network.enable")
@@ -224,7 +237,6 @@ class LivePage(unittest.TestCase):
                         page.type_char("\r")
                         sentence = self.say(page, key)
                         said = self.wait_bar(page, sentence, timeout=30)
-                        self.assertEqual(wrong_language(said[0], lang), "", said)
                         self.assertEqual(bool(said[1]), detail, said)
                         self.assertIsNone(page.js("return quorvax.live()"))
                         page.wait_state(lambda s: s["vars"]["Game_mode"] == 2,
