@@ -90,9 +90,11 @@ class Database:
 
 
 class ScoresServer:
-    def __init__(self, binary, database=None, extra=()):
-        """database: its URL; a new SQLite file when missing."""
+    def __init__(self, binary, database=None, extra=(), listen="127.0.0.1:0"):
+        """database: its URL; a new SQLite file when missing. listen: the address, a free
+        port of 127.0.0.1 unless told (a restart where the clients know it)."""
         self.binary = binary
+        self.listen = listen
         if database is None:
             database = "sqlite:" + os.path.join(tempfile.mkdtemp(prefix="quorvax_scores_"), "table.sqlite")
         self.database = database
@@ -102,7 +104,7 @@ class ScoresServer:
 
     def start(self):
         self.process = subprocess.Popen(
-            [self.binary, "serve", "--listen", "127.0.0.1:0",
+            [self.binary, "serve", "--listen", self.listen,
              "--database", self.database] + self.extra,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()  # printed once it listens

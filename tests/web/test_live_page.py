@@ -2,8 +2,8 @@
 """Live games from the page: the game's page at /play/, served by quorvax-scores on a free port
 of 127.0.0.1 with its own SQLite file, played in headless Chromium. A game begun from the
 title is a live one; the table follows it line by line and ranks it with the live mark; a
-network cut mid-game costs nothing; a page with no name, or whose table is full or does not
-answer, plays an ordinary game and says why.
+network cut mid-game, or the table killed and restarted, costs nothing; a page with no name,
+or whose table is full or does not answer, plays an ordinary game and says why.
 
     test_live_page.py --server QUORVAX_SCORES --site DIR --replay QUORVAX_REPLAY [unittest args]
 
@@ -213,6 +213,33 @@ class LivePage(unittest.TestCase):
         (broke, hidden), = self.rows(server, "SELECT broke, hidden_count FROM live_games"
                                              " WHERE id = ?", game_id)
         self.assertEqual((broke, hidden), ("", 0))
+
+    def test_a_table_killed_mid_game_and_restarted_loses_nothing(self):
+        # The table is away from the kill to the restart: its allowance for late lines is set
+        # above that and a batch's second, so that the mark tells only of the page's part.
+        late = ("--live-late", "10000")
+        server = self.serve(*late)
+        page = self.open(server, name="Ayu")
+        game_id = self.begin_live(page, "Ayu")
+        self.play_for(page, 1500)
+        server.process.send_signal(signal.SIGKILL)
+        server.process.wait(60)
+        self.play_for(page, 1000)
+        self.wait_bar(page, self.say(page, "live-behind"))
+        made = len(page.script().splitlines())
+        # Restarted on the same address, the page's origin: the game goes on where the
+        # table's acknowledged lines end, and the page sends the rest.
+        again = ScoresServer(ARGS.server, database=server.database,
+                             extra=["--site", ARGS.site, *late],
+                             listen=f"127.0.0.1:{server.port}").start()
+        self.addCleanup(again.close)
+        self.wait_bar(page, self.say(page, "live-playing", "Ayu"))
+        self.drain(page, f"/api/live/{game_id}/lines")
+        wait_until(lambda: self.rows(again, "SELECT lines FROM live_games WHERE id = ?",
+                                     game_id)[0][0] >= made, timeout=15,
+                   message="the lines made while the table was away sent")
+        self.play_for(page, 1000)
+        self.end_and_check(again, page, game_id, "Ayu")
 
     def test_with_no_live_game_to_be_had_the_game_is_ordinary_and_the_bar_says_why(self):
         """Each in English and in Japanese: no name kept; the table full (503); the table
