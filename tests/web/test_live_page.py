@@ -124,6 +124,17 @@ class LivePage(unittest.TestCase):
         page.click("#menu-game")
         page.click("#item-end")
         page.wait_state(lambda s: s["ended"], message="the end")
+        stored, _ = self.ranked(server, page, game_id, name)
+        script, state = page.js("return [quorvax.script(), quorvax.state()]")
+        lines = script.splitlines()
+        end = lines.index("menu end") + 1
+        self.assertEqual(stored, lines[:end], "the table's lines are the page's recording")
+        self.assertEqual(replay("\n".join(stored) + "\n"), state)
+        return stored
+
+    def ranked(self, server, page, game_id, name):
+        """Once the table ranked the game: with the live mark, the bar saying so, and the
+        page's game no longer sent. Returns the lines the table holds and the entry."""
         entry_id = wait_until(lambda: (lambda r: r[0][0] if r and r[0][0] else None)(
             self.rows(server, "SELECT entry_id FROM live_games WHERE id = ?", game_id)),
             timeout=30, message="the game ranked")
@@ -132,15 +143,10 @@ class LivePage(unittest.TestCase):
         self.assertEqual(entry["name"], name)
         self.wait_bar(page, self.say(page, "live-ranked", name, entry["score"], entry["stage"],
                                      entry["rank"], entry["live_rank"]))
-        stored = [text for (text,) in self.rows(
-            server, "SELECT text FROM live_lines WHERE game_id = ? ORDER BY idx", game_id)]
-        script, state = page.js("return [quorvax.script(), quorvax.state()]")
-        lines = script.splitlines()
-        end = lines.index("menu end") + 1
-        self.assertEqual(stored, lines[:end], "the table's lines are the page's recording")
-        self.assertEqual(replay("\n".join(stored) + "\n"), state)
         self.assertEqual(page.js("return quorvax.live()")["ended"], True)
-        return stored
+        return [text for (text,) in self.rows(
+            server, "SELECT text FROM live_lines WHERE game_id = ? ORDER BY idx",
+            game_id)], entry
 
     # ----------------------------------------------------------------------------------
 
@@ -180,6 +186,31 @@ class LivePage(unittest.TestCase):
         page.wait_state(lambda s: not s["ended"], message="a new game")
         next_id = self.begin_live(page, "Ayu")
         self.assertNotEqual(next_id, game_id)
+
+    def test_a_live_game_left_alone_ends_at_its_game_over_with_no_key_after_it(self):
+        """The page writes the time gone by into its lines: the table sees the GAME OVER of a
+        game whose player pressed nothing, and ranks it, while the page still shows it."""
+        server = self.serve()
+        page = self.open(server, name="Ayu")
+        game_id = self.begin_live(page, "Ayu")
+        over = page.wait_state(lambda s: s["timers"]["Timer1"]["Enabled"], timeout=120,
+                               message="GAME OVER")
+        stored, entry = self.ranked(server, page, game_id, "Ayu")
+        (ended,), = self.rows(server, "SELECT ended FROM live_games WHERE id = ?", game_id)
+        self.assertEqual(ended, "game_over")
+        self.assertEqual(str(entry["score"]), over["objects"]["Lbl_score"]["Caption"])
+        lines = page.script().splitlines()
+        self.assertEqual(stored, lines[:len(stored)], "the table's lines are the page's")
+        self.assertEqual([l for l in lines if l.startswith(("key", "menu"))],
+                         ["key 13", "key 13"], "no key after the two that began the game")
+        # The last line the table took is the wait that brought the GAME OVER: before it the
+        # runner's game is in play, after it past its end.
+        self.assertTrue(stored[-1].startswith("wait "), stored[-1])
+        before = json.loads(replay("\n".join(stored[:-1]) + "\n"))
+        after = json.loads(replay("\n".join(stored) + "\n"))
+        self.assertEqual((before["vars"]["Game_mode"], before["timers"]["Timer1"]["Enabled"]),
+                         (1, False))
+        self.assertTrue(after["timers"]["Timer1"]["Enabled"] or after["vars"]["Game_mode"] == 0)
 
     def test_a_network_cut_mid_game_keeps_the_mark_and_loses_nothing(self):
         # A line made as the cut begins reaches the table after the cut and up to a batch's
