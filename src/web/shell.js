@@ -309,6 +309,7 @@
 
   // A new game from Form Load, seeded with the two 32-bit halves given or at random.
   function start(seed = crypto.getRandomValues(new Uint32Array(2))) {
+    liveForget();
     liveLeave(liveRest());
     challengeSeeded = false;
     painted = false;
@@ -621,6 +622,7 @@
       refuse("refused-recording", name, M.UTF8ToString(M._qv_message()));
       return;
     }
+    liveForget();
     liveLeave(rest);
     challengeSeeded = false;
     tableNewGame();
@@ -1136,6 +1138,16 @@
     keepName(name);
     liveArm();
     canvas.focus({ preventScroll: true });
+  }
+
+  // The page's game is replaced while a live game is asked for (a recording opened, today's
+  // challenge): the answer, when it comes, begins nothing. A game the table gave is then
+  // never played, and the table ends it as abandoned.
+  function liveForget() {
+    if (!liveAsking) return;
+    liveAsks++;
+    liveAsking = false;
+    showTable();
   }
 
   // The table's 201 holds what a live game needs.
