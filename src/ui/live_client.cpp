@@ -144,7 +144,7 @@ void LiveSender::hurry() {
 }
 
 void LiveSender::look() {
-    if (settled_ || reply_) return;
+    if (over_ || settled_ || reply_) return;
     const std::int64_t now = since_.elapsed();
     if (now < retry_at_) return;
     if (lines_->text.size() <= acked_ && now - last_sent_ < heartbeat_ms) return;
@@ -243,6 +243,7 @@ void LiveSender::retry(const QString& why, int ms) {
 }
 
 void LiveSender::ended(const QJsonObject& answer) {
+    over_ = true;
     lines_->kept = false;
     const QJsonValue end = answer.value(QStringLiteral("end"));
     if (end.isObject()) {

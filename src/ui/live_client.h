@@ -143,6 +143,7 @@ private:
     std::int64_t retry_at_ = 0;
     QPointer<QNetworkReply> reply_;
     int end_asks_ = 0;
+    bool over_ = false;  // the table said the game ended: no batch goes any more
     bool settled_ = false;
     QString result_;
     QString trouble_;

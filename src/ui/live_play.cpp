@@ -19,6 +19,9 @@ LivePlay::LivePlay(const QUrl& table, const QString& name, WindowPump& pump, Scr
     window_.set_ending([this] { ending(); });
 }
 
+// The senders go before the table whose network they use.
+LivePlay::~LivePlay() { qDeleteAll(senders_); }
+
 void LivePlay::begin() {
     pump_.hold_starts(true);
     // The window's closing ends the game; the program ends when the table has its lines.

@@ -32,6 +32,7 @@ public:
 
     LivePlay(const QUrl& table, const QString& name, WindowPump& pump, ScriptedRandom& rng,
              MainWindow& window, QObject* parent = nullptr);
+    ~LivePlay() override;
 
     // Before the pump starts: starts are held from now on, and the window says so.
     void begin();
