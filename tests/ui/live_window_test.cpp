@@ -165,8 +165,12 @@ TEST(LiveWindow, APlayedGameIsRankedWithTheLiveMarkAndStoredAsRecorded) {
     ASSERT_NO_FATAL_FAILURE(w.start_live());
     const std::int64_t id = w.live()->id();
     ASSERT_NO_FATAL_FAILURE(w.play_a_little());
-    // Lines go out while the game runs: the table follows it before it ends.
-    ASSERT_TRUE(wait_for([&] { return table.game(id).value(QStringLiteral("lines")).toInt() > 4; }));
+    // Lines go out while the game runs, and while nothing is pressed the recording's time
+    // still reaches the table (as a GAME OVER with no key after it must).
+    const std::int64_t pressed = w.game().now();
+    ASSERT_TRUE(wait_for([&] {
+        return table.game(id).value(QStringLiteral("length_ms")).toInteger() > pressed;
+    }));
     ASSERT_NO_FATAL_FAILURE(w.quit());
 
     const QJsonObject end = table.game(id).value(QStringLiteral("end")).toObject();

@@ -101,7 +101,8 @@ TEST(WindowPump, HeldStartsAreOnlyTheTitlesAndMoveNoTime) {
     } cases[] = {
         {"Return on the title", [](WindowPump&) {}, [](WindowPump& p) { p.key(13); }, true},
         {"ゲームスタート on the title", [](WindowPump&) {}, [](WindowPump& p) { p.menu_start(); }, true},
-        {"Return on the score-table screen", [](WindowPump& p) { p.menu_start(); },
+        {"Return on the score-table screen",
+         [](WindowPump& p) { p.release_start(WindowPump::StartCommand::menu); },
          [](WindowPump& p) { p.key(13); }, false},
         {"a key on the title", [](WindowPump&) {}, [](WindowPump& p) { p.key(u'4'); }, false},
     };
