@@ -196,8 +196,8 @@ void LiveSender::answered(QNetworkReply* reply) {
     if (status == 200) {
         if (!trouble_.isEmpty()) {
             trouble_.clear();
-            emit news(QStringLiteral("Live game %1: the table answers again and has every line "
-                                     "sent.")
+            emit news(QStringLiteral("Live game %1: the table answers again; the lines held "
+                                     "back go to it now.")
                           .arg(grant_.id));
         }
         if (!body.value(QStringLiteral("ended")).isNull() &&

@@ -133,18 +133,22 @@ void MainWindow::show_status(const QString& text) {
 
 void MainWindow::show_news(const QString& text) {
     if (news_ == nullptr) {
-        news_ = new QLabel(text);
+        news_ = new QLabel;
         news_->setWordWrap(true);
-        // Room for two lines from the first: a longer piece of news does not move the field.
-        news_->setMinimumHeight(2 * news_->fontMetrics().lineSpacing());
+        // Three lines, whatever each piece of news holds: the window keeps one size all game
+        // (a longer piece is cut, and whole in its tip).
+        news_->setFixedHeight(3 * news_->fontMetrics().lineSpacing());
         news_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         statusBar()->addWidget(news_, 1);
         statusBar()->setSizeGripEnabled(false);
+        news_->setText(text);
+        news_->setToolTip(text);
         layout()->activate();
         setFixedSize(sizeHint());
         return;
     }
     news_->setText(text);
+    news_->setToolTip(text);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -42,8 +42,8 @@ public:
 
     // A message that stays in a status bar under the field, the window growing to hold it.
     void show_status(const QString& text);
-    // One more line of the status bar that each call replaces: news that changes (a live
-    // game's). The window grows to hold it once and keeps that room, so the field stays put.
+    // A place in the status bar that each call fills anew: news that changes (a live game's).
+    // The window grows to hold it once (three lines) and keeps that size.
     void show_news(const QString& text);
 
     // What happens when the game has ended: by default the program ends at once; a shell

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/shell.h"
+#include "ui/view.h"
 
 namespace {
 
@@ -162,9 +163,13 @@ TEST(LiveWindow, APlayedGameIsRankedWithTheLiveMarkAndStoredAsRecorded) {
     Table table;
     ASSERT_NO_FATAL_FAILURE(table.start());
     Window w(table.base(), QStringLiteral("Ada"));
+    // The news under the field takes its room at once, never the field's width or place.
+    const QSize size = w.shell.window().size();
+    EXPECT_EQ(size.width(), w.shell.window().view()->width());
     ASSERT_NO_FATAL_FAILURE(w.start_live());
     const std::int64_t id = w.live()->id();
     ASSERT_NO_FATAL_FAILURE(w.play_a_little());
+    EXPECT_EQ(w.shell.window().size(), size);
     // Lines go out while the game runs, and while nothing is pressed the recording's time
     // still reaches the table (as a GAME OVER with no key after it must).
     const std::int64_t pressed = w.game().now();
