@@ -126,7 +126,11 @@ LiveSender::LiveSender(LiveTable& table, const LiveGrant& grant, QObject* parent
 }
 
 LiveSender::~LiveSender() {
-    if (reply_) reply_->abort();
+    // Not answered any more: an aborted request is no news for the player.
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
 }
 
 std::unique_ptr<script::LineSink> LiveSender::sink() { return std::make_unique<Sink>(lines_); }

@@ -19,8 +19,12 @@ LivePlay::LivePlay(const QUrl& table, const QString& name, WindowPump& pump, Scr
     window_.set_ending([this] { ending(); });
 }
 
-// The senders go before the table whose network they use.
-LivePlay::~LivePlay() { qDeleteAll(senders_); }
+// The senders go before the table whose network they use, and a request still out tells
+// nothing once the window is going.
+LivePlay::~LivePlay() {
+    table_.disconnect(this);
+    qDeleteAll(senders_);
+}
 
 void LivePlay::begin() {
     pump_.hold_starts(true);
