@@ -11,8 +11,9 @@ set -euo pipefail
 
 use=${1:-test}
 
-# Building the game and the runner, and playing: the compiler, Qt, libpng for the frames the
-# core writes, SDL for gamepads, and a font with the menu bar's Japanese text.
+# Building the game and the runner, and playing: the compiler, Qt (qt6-base-dev holds its
+# widgets and the network module live games use), libpng for the frames the core writes, SDL
+# for gamepads, and a font with the menu bar's Japanese text.
 run=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libpng-dev libsdl2-dev

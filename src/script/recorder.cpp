@@ -66,6 +66,10 @@ void Recorder::command(std::int64_t t, std::string_view text) {
     line(text);
 }
 
+void Recorder::wait_to(std::int64_t t) {
+    if (t > last_t_) wait_until(t);
+}
+
 void Recorder::end(const Game& game) {
     wait_until(game.now());
     closing_lines(game, [this](const std::string& text) { line(text); });

@@ -61,6 +61,10 @@ public:
     // Any other line that sets the game up ("rng …", "floor …") at virtual time t: a played
     // script's set-up, so that the recording replays the game it drove.
     void command(std::int64_t t, std::string_view line);
+    // The "wait" lines up to virtual time t, written now rather than with the next input: a
+    // recording sent while it is made shows how far its time has gone (and a GAME OVER with
+    // no key after it). How waits are split changes nothing a replay does.
+    void wait_to(std::int64_t t);
     // The state the game ended in, as "expect clock" and "expect state" lines.
     void end(const Game& game);
     // Writes the "wait" lines from the last line written to virtual time t now, as the next

@@ -32,6 +32,32 @@ void apply_scale(CommandLine& c, const QString& value) {
                  .arg(value));
 }
 
+// --table URL: a whole http:// or https:// address with a host, else the option fails.
+void apply_table(CommandLine& c, const QString& value) {
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
+        !url.host().isEmpty() && url.userInfo().isEmpty()) {
+        c.table = url;
+        return;
+    }
+    c = fail(QStringLiteral("option '--table' takes the table's http:// or https:// address, "
+                            "got '%1'")
+                 .arg(value));
+}
+
+// --name NAME: the table judges the name; here only that it is text at all.
+void apply_name(CommandLine& c, const QString& value) {
+    const bool text = std::none_of(value.begin(), value.end(), [](QChar ch) {
+        return ch.unicode() >= 0xDC80 && ch.unicode() <= 0xDCFF;  // a byte not UTF-8
+    });
+    if (text && !value.trimmed().isEmpty()) {
+        c.name = value;
+        return;
+    }
+    c = fail(QStringLiteral("option '--name' takes a name in UTF-8 with something besides spaces"));
+}
+
 }  // namespace
 
 const std::vector<OptionRow>& game_options() {
@@ -60,6 +86,14 @@ const std::vector<OptionRow>& game_options() {
          QStringLiteral("Draw each field pixel N x N (1 to 8; the default is 1; at most what "
                         "the screen holds)."),
          apply_scale},
+        {{QStringLiteral("table")}, QStringLiteral("URL"),
+         QStringLiteral("Play live against the score table at URL: each game started asks it "
+                        "for one, plays the seed it draws and sends the keys as they are "
+                        "pressed (needs --name)."),
+         apply_table},
+        {{QStringLiteral("name")}, QStringLiteral("NAME"),
+         QStringLiteral("The name the table ranks your live games under."),
+         apply_name},
     };
     return table;
 }
@@ -159,6 +193,24 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
             if (!result.play.empty())
                 return fail(QStringLiteral("options '--seed' and '--play' do not go together"));
             result.seed = n;
+        }
+        if (!result.name.isNull() && result.table.isEmpty())
+            return fail(QStringLiteral("option '--name' only goes with '--table'"));
+        if (!result.table.isEmpty()) {
+            // The table ranks every game under a name; asking for one at each start would
+            // hold up every game.
+            if (result.name.isNull())
+                return fail(QStringLiteral("option '--table' needs '--name NAME', the name the "
+                                           "table ranks your games under"));
+            for (const auto& [given, option] :
+                 {std::pair{!result.record.empty(), QStringLiteral("--record")},
+                  std::pair{!result.play.empty(), QStringLiteral("--play")},
+                  std::pair{result.seed.has_value(), QStringLiteral("--seed")}})
+                if (given)
+                    return fail(QStringLiteral("options '%1' and '--table' do not go together: "
+                                               "the table draws a live game's seed and keeps "
+                                               "its lines")
+                                    .arg(option));
         }
     }
     if (result.action == CommandLine::Action::Help) {

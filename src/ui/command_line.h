@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ struct CommandLine {
     // Play: --scale N, the field drawn N x N pixels a field pixel (1 to 8), times the screen's
     // device pixel ratio.
     int scale = 1;
+    // --table URL --name NAME: every game started from the title is asked of the score table
+    // at URL (http:// or https://) as a live game under NAME. Not with --record, --play or
+    // --seed: the table draws the seed and keeps the lines.
+    QUrl table;
+    QString name;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -47,8 +53,8 @@ struct OptionRow {
     std::function<void(CommandLine&, const QString& value)> apply;
 };
 
-// The game's options: --help, --version, --record FILE, --force, --play FILE, --seed N and
-// --scale N.
+// The game's options: --help, --version, --record FILE, --force, --play FILE, --seed N,
+// --scale N, --table URL and --name NAME.
 const std::vector<OptionRow>& game_options();
 
 // An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part

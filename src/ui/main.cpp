@@ -95,6 +95,7 @@ int main(int argc, char* argv[]) {
         unbegun_recording = nullptr;
     }
     quorvax::Shell shell(seed, std::move(recorder), std::move(playback), command.scale);
+    if (!command.table.isEmpty()) shell.play_live(command.table, command.name);
     shell.start();
     const int status = QApplication::exec();
     std::cout << shell.playback_report() << std::flush;

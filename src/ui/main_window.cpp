@@ -54,7 +54,14 @@ MainWindow::MainWindow(WindowPump& pump, int scale, QWidget* parent)
     connect(start_, &QAction::triggered, &pump_, &WindowPump::menu_start);
     connect(end_, &QAction::triggered, &pump_, &WindowPump::menu_end);
     connect(&pump_, &WindowPump::stepped, this, &MainWindow::sync);
-    connect(&pump_, &WindowPump::finished, this, [] { QCoreApplication::exit(0); });
+    connect(&pump_, &WindowPump::finished, this, [this] {
+        if (ending_)
+            ending_();
+        else
+            QCoreApplication::exit(0);
+    });
+    // A game begun afresh is drawn from its first event on.
+    connect(&pump_, &WindowPump::restarted, this, [this] { view_->set_form(pump_.game()); });
 
     apply_window_icon();
     sync();
@@ -122,6 +129,26 @@ void MainWindow::show_status(const QString& text) {
     statusBar()->setSizeGripEnabled(false);
     layout()->activate();
     setFixedSize(sizeHint());
+}
+
+void MainWindow::show_news(const QString& text) {
+    if (news_ == nullptr) {
+        news_ = new QLabel;
+        news_->setWordWrap(true);
+        // Three lines, whatever each piece of news holds: the window keeps one size all game
+        // (a longer piece is cut, and whole in its tip).
+        news_->setFixedHeight(3 * news_->fontMetrics().lineSpacing());
+        news_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        statusBar()->addWidget(news_, 1);
+        statusBar()->setSizeGripEnabled(false);
+        news_->setText(text);
+        news_->setToolTip(text);
+        layout()->activate();
+        setFixedSize(sizeHint());
+        return;
+    }
+    news_->setText(text);
+    news_->setToolTip(text);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,10 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QLabel;
+
 namespace quorvax {
 
 class WindowPump;
@@ -38,6 +42,13 @@ public:
 
     // A message that stays in a status bar under the field, the window growing to hold it.
     void show_status(const QString& text);
+    // A place in the status bar that each call fills anew: news that changes (a live game's).
+    // The window grows to hold it once (three lines) and keeps that size.
+    void show_news(const QString& text);
+
+    // What happens when the game has ended: by default the program ends at once; a shell
+    // with something still to finish (a live game's last lines) hands in its own ending.
+    void set_ending(std::function<void()> ending) { ending_ = std::move(ending); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +67,8 @@ private:
     QAction* start_;
     QAction* end_;
     QAction* help_;
+    QLabel* news_ = nullptr;
+    std::function<void()> ending_;
 };
 
 }  // namespace quorvax

@@ -36,7 +36,12 @@ std::uint64_t system_seed() {
     return std::uint64_t{device()} << 32 | device();
 }
 
+void Shell::play_live(const QUrl& table, const QString& name) {
+    live_ = std::make_unique<LivePlay>(table, name, pump_, rng_, window_);
+}
+
 void Shell::start() {
+    if (live_) live_->begin();
     if (playback_) pump_.pump().play(*playback_, rng_, std::cout);
     pump_.start();
     window_.show_centred();
@@ -58,6 +63,7 @@ std::string Shell::faults() const {
     if (recorder_ && !recorder_->error().empty()) text += "quorvax: " + recorder_->error() + "\n";
     if (playback_ && !pump_.pump().playback_fault().empty())
         text += "quorvax: playback: " + pump_.pump().playback_fault() + "\n";
+    if (live_) text += live_->faults();
     return text;
 }
 

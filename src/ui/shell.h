@@ -14,6 +14,7 @@
 #include "core/scripted_random.h"
 #include "ui/elapsed_clock.h"
 #include "ui/gamepad.h"
+#include "ui/live_play.h"
 #include "ui/main_window.h"
 #include "ui/window_pump.h"
 #include "ui/recording.h"
@@ -35,6 +36,10 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
+    // Before start(): every game started from the title is asked of the score table at
+    // table as a live game under name (ui/live_play.h). Not with a recorder or a script.
+    void play_live(const QUrl& table, const QString& name);
+
     // Runs Form Load at t = 0, then shows the window, centred, and starts looking for
     // gamepads.
     void start();
@@ -48,6 +53,8 @@ public:
     const MainWindow& window() const { return window_; }
     Gamepad& gamepad() { return gamepad_; }
     const Game& game() const { return pump_.game(); }
+    WindowPump& pump() { return pump_; }
+    LivePlay* live() { return live_.get(); }
 
 private:
     // Runs prepare_application() before any member below is built.
@@ -65,6 +72,7 @@ private:
     std::unique_ptr<script::Recorder> recorder_;
     std::unique_ptr<Recording> recording_;
     std::optional<script::Script> playback_;
+    std::unique_ptr<LivePlay> live_;
 };
 
 // A seed for the game's generator, drawn from the system once at start.

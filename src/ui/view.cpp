@@ -14,7 +14,7 @@ namespace quorvax {
 
 View::View(const Form1& form, int scale, QWidget* parent)
     : QWidget(parent),
-      form_(form),
+      form_(&form),
       scale_(std::clamp(scale, 1, max_scale)),
       drawn_(form),
       frame_(new Frame),  // drawn whole below
@@ -35,8 +35,8 @@ void View::set_scale(int scale) {
 
 bool View::refresh() {
     Rows rows{};
-    if (!drawing_differs(form_, drawn_, rows)) return false;
-    drawn_ = form_;
+    if (!drawing_differs(*form_, drawn_, rows)) return false;
+    drawn_ = *form_;
     render_frame(drawn_, *next_);
     const QRegion changed = take_changes(rows);
     if (changed.isEmpty()) return false;

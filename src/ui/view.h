@@ -33,6 +33,9 @@ public:
     // scale: logical pixels a field pixel, 1 to max_scale.
     explicit View(const Form1& form, int scale = 1, QWidget* parent = nullptr);
 
+    // Draws another game's form from the next refresh() on (a game begun afresh).
+    void set_form(const Form1& form) { form_ = &form; }
+
     int scale() const { return scale_; }
     // Draws at another scale (clamped to 1 to max_scale), the widget taking its new size.
     void set_scale(int scale);
@@ -65,7 +68,7 @@ private:
     // each copied to frame_.
     QRegion take_changes(const Rows& rows);
 
-    const Form1& form_;
+    const Form1* form_;
     int scale_;
     Form1 drawn_;  // the drawable state of the frame last drawn
     std::unique_ptr<Frame> frame_;  // what the screen shows, or will at the next paint

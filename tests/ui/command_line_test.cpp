@@ -91,6 +91,44 @@ const Case cases[] = {
      QStringLiteral("quorvax: option '--scale' needs an argument\n")},
     {{QStringLiteral("--scale=2"), QStringLiteral("--scale=2")}, Action::Fail,
      QStringLiteral("quorvax: option '--scale' given twice\n")},
+    // Live games: an http(s) address with a host, always with a name, never with what would
+    // fix the seed or keep the lines elsewhere.
+    {{QStringLiteral("--table=http://127.0.0.1:8430"), QStringLiteral("--name=Ada")}, Action::Play, {}},
+    {{QStringLiteral("--table=https://scores.example.org/quorvax/"), QStringLiteral("--name"),
+      QStringLiteral("-Ada-")},
+     Action::Play, {}},
+    {{QStringLiteral("--table=http://127.0.0.1:8430")}, Action::Fail,
+     QStringLiteral("quorvax: option '--table' needs '--name NAME', the name the table ranks "
+                    "your games under\n")},
+    {{QStringLiteral("--name=Ada")}, Action::Fail,
+     QStringLiteral("quorvax: option '--name' only goes with '--table'\n")},
+    {{QStringLiteral("--table=127.0.0.1:8430"), QStringLiteral("--name=Ada")}, Action::Fail,
+     QStringLiteral("quorvax: option '--table' takes the table's http:// or https:// address, "
+                    "got '127.0.0.1:8430'\n")},
+    {{QStringLiteral("--table=ftp://example.org"), QStringLiteral("--name=Ada")}, Action::Fail,
+     QStringLiteral("quorvax: option '--table' takes the table's http:// or https:// address, "
+                    "got 'ftp://example.org'\n")},
+    {{QStringLiteral("--table=http://"), QStringLiteral("--name=Ada")}, Action::Fail,
+     QStringLiteral("quorvax: option '--table' takes the table's http:// or https:// address, "
+                    "got 'http://'\n")},
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=  ")}, Action::Fail,
+     QStringLiteral("quorvax: option '--name' takes a name in UTF-8 with something besides "
+                    "spaces\n")},
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=Ada"),
+      QStringLiteral("--seed=7")},
+     Action::Fail,
+     QStringLiteral("quorvax: options '--seed' and '--table' do not go together: the table "
+                    "draws a live game's seed and keeps its lines\n")},
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=Ada"),
+      QStringLiteral("--record=x")},
+     Action::Fail,
+     QStringLiteral("quorvax: options '--record' and '--table' do not go together: the table "
+                    "draws a live game's seed and keeps its lines\n")},
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=Ada"),
+      QStringLiteral("--play=x")},
+     Action::Fail,
+     QStringLiteral("quorvax: options '--play' and '--table' do not go together: the table "
+                    "draws a live game's seed and keeps its lines\n")},
 };
 
 QString shown(const QStringList& args) { return args.isEmpty() ? QStringLiteral("(none)") : args.join(u' '); }

@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 #include "ui_harness.h"
 
 namespace quorvax::test {
@@ -82,6 +85,71 @@ TEST(WindowPump, EndStopsTheTimerAndSaysSoOnce) {
     r.pump.menu_end();
     EXPECT_EQ(r.pump.game().now(), 500);
     EXPECT_EQ(finished.count(), 1);
+}
+
+
+// With starts held, only a command that starts a game from the title is held, and one held
+// and then released at the same reading leaves the game exactly as the command given at once:
+// the hold moves no time. Every other key and command goes through as before.
+TEST(WindowPump, HeldStartsAreOnlyTheTitlesAndMoveNoTime) {
+    using Start = WindowPump::StartCommand;
+    const struct {
+        const char* what;
+        std::function<void(WindowPump&)> before;  // up to the command
+        std::function<void(WindowPump&)> command;
+        bool held;
+    } cases[] = {
+        {"Return on the title", [](WindowPump&) {}, [](WindowPump& p) { p.key(13); }, true},
+        {"ゲームスタート on the title", [](WindowPump&) {}, [](WindowPump& p) { p.menu_start(); }, true},
+        {"Return on the score-table screen",
+         [](WindowPump& p) { p.release_start(WindowPump::StartCommand::menu); },
+         [](WindowPump& p) { p.key(13); }, false},
+        {"a key on the title", [](WindowPump&) {}, [](WindowPump& p) { p.key(u'4'); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig held, given;
+        held.pump.hold_starts(true);
+        std::vector<Start> starts;
+        QObject::connect(&held.pump, &WindowPump::start_held, [&](Start s) { starts.push_back(s); });
+        for (Rig* r : {&held, &given}) {
+            r->clock.t = 1000;
+            r->pump.start();
+            r->clock.t = 1700;
+            c.before(r->pump);
+            r->clock.t = 2345;
+            c.command(r->pump);
+        }
+        ASSERT_EQ(starts.size(), c.held ? 1u : 0u);
+        if (c.held) {
+            EXPECT_EQ(held.pump.game().Game_mode, 0);  // not handed to the game yet
+            held.pump.release_start(starts[0]);
+        }
+        EXPECT_EQ(held.pump.game().snapshot(), given.pump.game().snapshot());
+        EXPECT_EQ(held.pump.wake_in_ms(), given.pump.wake_in_ms());
+    }
+}
+
+// restart() puts a new game in place, waiting for start(), drawn by the window from then on.
+TEST(WindowPump, RestartBeginsANewGameFromFormLoad) {
+    Harness h;
+    h.start();
+    h.clock.t = 500;
+    h.type(Qt::Key_Return);
+    h.type(Qt::Key_Return);
+    h.run_until(3000);
+    ASSERT_EQ(h.game().Game_mode, 1);
+    h.pump.restart();
+    EXPECT_FALSE(h.pump.pump().started());
+    EXPECT_EQ(h.pump.wake_in_ms(), -1);
+    h.pump.start();
+    EXPECT_EQ(h.game().now(), 0);
+    EXPECT_EQ(h.game().Game_mode, 0);
+    EXPECT_TRUE(h.window.start_action()->isEnabled());
+    // The window draws the new game: the title, as a window just opened shows it.
+    Harness fresh;
+    fresh.start();
+    EXPECT_EQ(h.window.view()->frame_image(), fresh.window.view()->frame_image());
 }
 
 }  // namespace
