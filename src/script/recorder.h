@@ -67,10 +67,6 @@ public:
     void wait_to(std::int64_t t);
     // The state the game ended in, as "expect clock" and "expect state" lines.
     void end(const Game& game);
-    // Writes the "wait" lines from the last line written to virtual time t now, as the next
-    // input would: a recording read while it is made shows the time gone by without a key
-    // (a GAME OVER with no key after it). The recording replays the same either way.
-    void waits(std::int64_t t) { wait_until(t); }
     // The "wait" lines from the last line written to virtual time t, as text, without
     // writing them.
     std::string waits_to(std::int64_t t) const;

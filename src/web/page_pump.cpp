@@ -92,7 +92,7 @@ int PagePump::save(double now_ms) { return wait(pump_.sync(whole_ms(now_ms))); }
 
 int PagePump::flush(double now_ms) {
     const int next = wait(pump_.sync(whole_ms(now_ms)));
-    if (started() && !ended()) recorder_.waits(game().now());
+    if (started() && !ended()) recorder_.wait_to(game().now());
     return next;
 }
 
