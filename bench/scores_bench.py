@@ -18,11 +18,18 @@ busy    reads while games verify: a reader fetches `GET /api/scores` of the fill
         all 32 are answered; three times, new games each time. The reads' p50, p99 (target at
         most 50 ms) and max, beside the same reads on the idle table just before, and the
         games' answer times.
-live    --live-games games played live at once, each sending a batch of a real recording's
-        lines a second, and --live-watchers event streams spread over them, for
-        --live-seconds: the p50 and p99 from a batch's sending to each of its lines' arrival at
-        a watcher (the table's delay set to 0), beside the baseline of the batches' own answer
-        times; the server's RSS and CPU seconds over the run beside the same seconds idle.
+live    --live-games games (default 200) played live at once, each sending a batch of a real
+        recording's lines a second, and --live-watchers event streams (default 2000) spread
+        evenly over them, for --live-seconds: from a batch's sending to its last line's
+        arrival at one watcher, and at every watcher of its game (target p99 at most 1 s),
+        p50, p99 and max, with the table's delay at 0, beside the baseline of the batches' own
+        answer times (each stored and committed before it is answered); the server's RSS and
+        CPU, and the bench's own CPU (one asyncio loop holds every stream: it must not be what
+        is measured), beside the server idle just before.
+catchup a live game of one hour of play (a real recording, one game the whole hour) and a new
+        watcher: the server's CPU time and the wall time from connecting until the watcher has
+        the last line (target at most 100 ms of server time), beside the same bytes served by
+        the same server as a static file, and an event stream with nothing to catch up.
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
@@ -32,11 +39,14 @@ touched.
 """
 
 import argparse
+import asyncio
+import bisect
 import concurrent.futures
 import http.client
 import json
 import math
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -50,9 +60,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
-from test_live import Watcher  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy", "live")
+PARTS = ("verify", "load", "nginx", "busy", "live", "catchup")
 
 
 def cores():
@@ -465,112 +474,362 @@ def bench_busy(args, server, recordings):
 
 # --- live --------------------------------------------------------------------------------
 
-def process_figures(pid):
-    """(RSS in MiB, CPU seconds so far) of a process."""
+def process_memory(pid):
+    """(RSS, peak RSS) of a process, in MiB."""
+    got = {}
     with open("/proc/%d/status" % pid) as f:
-        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return rss, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        for line in f:
+            if line.startswith(("VmRSS:", "VmHWM:")):
+                got[line.split(":")[0]] = int(line.split()[1]) / 1024
+    return got["VmRSS"], got["VmHWM"]
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of a process so far, from the scheduler's nanosecond count."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
+def own_cpu_seconds():
+    t = os.times()
+    return t.user + t.system
+
+
+def raise_file_limit(needed):
+    """The soft limit of open files raised to `needed` where it is lower (never past the hard
+    limit); the servers started afterwards inherit it."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= needed:
+        return
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        sys.exit("scores_bench: live needs %d open files, the hard limit is %d (ulimit -Hn)" % (needed, hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
+
+
+def live_lines(path):
+    """A recording's lines up to its `menu end` (the game goes on), each with its moment: the
+    virtual time after it, when a client may send it."""
+    with open(path, "rb") as f:
+        lines = [line for line in f.read().decode().split("\n") if line.strip()]
+    lines = lines[:lines.index("menu end")] if "menu end" in lines else lines
+    moments, t = [], 0
+    for line in lines:
+        t += int(line.split()[1]) if line.startswith("wait ") else 0
+        moments.append(t)
+    return lines, moments
+
+
+def long_game(recordings, seed, seconds, name):
+    """One game played the whole time (the maker's one-long-game player) on a drawn seed."""
+    path = os.path.join(recordings.folder, name)
+    subprocess.run([recordings.maker, "window", seed, "1", "%.4f" % (seconds / 60), path, "one-long-game"],
+                   check=True, capture_output=True, timeout=600)
+    return live_lines(path)
+
+
+def start_games(server, count, prefix):
+    games = []
+    for i in range(count):
+        status, _, body = server.json("POST", "/api/live?name=%s%d" % (prefix, i))
+        if status != 201:
+            raise RuntimeError("POST /api/live: %d %s" % (status, body))
+        games.append(body)
+    return games
+
+
+async def http_exchange(reader, writer, request):
+    """One request on a kept-alive connection: (status, body, whether the server closes)."""
+    writer.write(request)
+    head = await reader.readuntil(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1])
+    length, closes = 0, False
+    for line in head.lower().split(b"\r\n"):
+        if line.startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+        closes = closes or line.replace(b" ", b"") == b"connection:close"
+    return status, await reader.readexactly(length), closes
+
+
+class StreamWatcher(asyncio.Protocol):
+    """One game's event stream, its text never kept: at each read only the id of the last
+    whole event counts, and each batch of the game whose last line it reaches is marked
+    delivered to this watcher at that moment."""
+
+    def __init__(self, path, port, batches):
+        self.request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept: text/event-stream\r\n\r\n"
+                        % (path, port)).encode()
+        self.batches = batches   # the game's batches: [last line index, sent at, [arrivals]]
+        self.delivered = 0       # batches delivered to this watcher
+        self.status = asyncio.get_running_loop().create_future()
+        self.head = b""
+        self.tail = b"\n"
+        self.transport = None
+        self.lost = False
+
+    def connection_made(self, transport):
+        self.transport = transport
+        transport.write(self.request)
+
+    def data_received(self, data):
+        now = time.monotonic()
+        if not self.status.done():
+            self.head += data
+            if b"\r\n\r\n" not in self.head:
+                return
+            head, data = self.head.split(b"\r\n\r\n", 1)
+            self.status.set_result(int(head.split(b" ", 2)[1]))
+        text = self.tail + data
+        end = text.rfind(b"\n\n")
+        if end < 0:
+            self.tail = text
+            return
+        self.tail = text[end + 1:]  # keeps the "\n" before the next event
+        at = text.rfind(b"\nid: ", 0, end)
+        if at < 0:
+            return
+        last = int(text[at + 5:text.index(b"\n", at + 5)])
+        while self.delivered < len(self.batches) and self.batches[self.delivered][0] <= last:
+            self.batches[self.delivered][2].append(now)
+            self.delivered += 1
+
+    def connection_lost(self, exc):
+        self.lost = True
+        if not self.status.done():
+            self.status.set_result("closed")
+
+
+async def live_load(port, pid, games, plays, watchers_count, seconds):
+    """The watchers connected first (a hundred at a time, each answered before the next
+    hundred), then every player sending a batch a second for `seconds`, their starts spread
+    over the first second; then up to 10 s more for the last batches to reach every watcher."""
+    loop = asyncio.get_running_loop()
+    batches = {g["id"]: [] for g in games}
+    watchers, refused = [], {}
+    for first in range(0, watchers_count, 100):
+        made = []
+        for j in range(first, min(first + 100, watchers_count)):
+            g = games[j % len(games)]
+            _, w = await loop.create_connection(lambda g=g: StreamWatcher(g["events"], port, batches[g["id"]]),
+                                                "127.0.0.1", port)
+            made.append(w)
+        for w in made:
+            status = await asyncio.wait_for(w.status, 60)
+            if status == 200:
+                watchers.append(w)
+            else:
+                refused[status] = refused.get(status, 0) + 1
+                w.transport.close()
+    answers, statuses = [], {}
+    start = time.monotonic() + 0.2
+    stop_at = start + seconds
+
+    async def player(i, g, lines, moments):
+        began = start + i / len(games)  # the game's virtual time 0
+        auth = ("Authorization: Bearer %s\r\n" % g["key"]).encode()
+        head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                % (g["lines"], port)).encode() + auth
+        acked, k, conn = 0, 0, None
+        try:
+            while began + k < stop_at:
+                await asyncio.sleep(max(0.0, began + k - time.monotonic()))
+                k += 1
+                elapsed = int((time.monotonic() - began) * 1000)
+                last = bisect.bisect_right(moments, elapsed)
+                body = json.dumps({"from": acked, "lines": lines[acked:last], "now": elapsed}).encode()
+                at = time.monotonic()
+                if last > acked:
+                    batches[g["id"]].append([last - 1, at, []])
+                try:
+                    if conn is None:
+                        conn = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 30)
+                    status, data, closes = await asyncio.wait_for(
+                        http_exchange(*conn, head + b"Content-Length: %d\r\n\r\n" % len(body) + body), 30)
+                except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, ValueError) as e:
+                    status, closes = type(e).__name__, True
+                answers.append(time.monotonic() - at)
+                statuses[status] = statuses.get(status, 0) + 1
+                if status == 200:
+                    acked = json.loads(data)["acked"]
+                if closes and conn is not None:
+                    conn[1].close()
+                    conn = None
+        finally:
+            if conn is not None:
+                conn[1].close()
+
+    before = (own_cpu_seconds(), cpu_seconds(pid), time.monotonic())
+    await asyncio.gather(*(player(i, g, *play) for i, (g, play) in enumerate(zip(games, plays))))
+    wall = time.monotonic() - before[2]
+    figures = {"client_cpu": (own_cpu_seconds() - before[0]) / wall,
+               "server_cpu": (cpu_seconds(pid) - before[1]) / wall, "wall": wall,
+               "memory": process_memory(pid)}
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(
+            w.delivered < len(w.batches) and not w.lost for w in watchers):
+        await asyncio.sleep(0.05)
+    lost = sum(w.lost for w in watchers)
+    for w in watchers:
+        w.transport.close()
+    figures.update(batches=batches, answers=answers, statuses=statuses, refused=refused,
+                   watchers=len(watchers), lost=lost)
+    return figures
+
+
+def ms(v):
+    return "%.1f ms" % (v * 1000)
+
+
+def spread(values):
+    return "p50 %s, p99 %s, max %s" % (ms(percentile(values, 50)), ms(percentile(values, 99)), ms(max(values)))
 
 
 def bench_live(args, recordings):
-    server = ScoresServer(args.server, extra=("--games-per-minute", "100000", "--live-delay", "0",
-                                              "--live-late", "600000", "--live-games",
-                                              str(args.live_games), "--live-watchers",
-                                              str(args.live_watchers))).start()
+    """The load: games played live at once, each sending a batch a second, and watchers spread
+    evenly over them, with the table's delay at 0 so that a line is due the moment it is
+    stored. The baselines: the batches' own answer times (a batch is stored and committed
+    before its answer), and the server's CPU and memory idle just before."""
+    games_count, watchers_count, seconds = args.live_games, args.live_watchers, args.live_seconds
+    per_game = -(-watchers_count // games_count)
+    server = ScoresServer(args.server, extra=(
+        "--games-per-minute", "100000", "--live-delay", "0", "--live-late", "600000",
+        "--live-games", str(games_count), "--live-watchers", str(max(200, per_game)))).start()
     try:
-        seconds = args.live_seconds
-        rss_idle, cpu_before = process_figures(server.process.pid)
-        time.sleep(seconds)  # the same seconds idle: the baseline
-        _, cpu_idle = process_figures(server.process.pid)
-        games = []
-        for i in range(args.live_games):
-            status, _, body = server.json("POST", "/api/live?name=Live%d" % i)
-            assert status == 201, body
-            games.append(body)
-        # Recordings of the drawn seeds, a little longer than the run.
-        minutes = "%.3f" % ((seconds + 10) / 60)
-        texts = []
-        for g in games:
-            path = os.path.join(recordings.folder, "live_%s.txt" % g["id"])
-            subprocess.run([recordings.maker, "window", g["seed"], "1", minutes, path],
-                           check=True, capture_output=True, timeout=600)
-            with open(path, "rb") as f:
-                texts.append([line for line in f.read().decode().split("\n") if line.strip()])
-        sent, answers, arrivals = {}, [], []
-        lock = threading.Lock()
-        stop = threading.Event()
-        _, cpu_start = process_figures(server.process.pid)
-        start = time.monotonic()
-
-        def player(g, lines):
-            times, t = [], 0
-            for line in lines:
-                t += int(line.split()[1]) if line.startswith("wait ") else 0
-                times.append(t)
-            acked = 0
-            while not stop.is_set():
-                elapsed = (time.monotonic() - start) * 1000
-                last = acked
-                while last < len(lines) and times[last] <= elapsed:
-                    last += 1
-                at = time.monotonic()
-                with lock:
-                    for i in range(acked, last):
-                        sent[(g["id"], i)] = at
-                body = json.dumps({"from": acked, "lines": lines[acked:last], "now": int(elapsed)})
-                status, _, data = server.request("POST", g["lines"], body,
-                                                 {"Authorization": "Bearer " + g["key"]})
-                answers.append(time.monotonic() - at)
-                if status == 200:
-                    acked = json.loads(data)["acked"]
-                stop.wait(1.0)
-
-        def watcher(g):
-            try:
-                w = Watcher(server.base, g["events"])
-            except OSError:
-                return
-            w.sock.settimeout(seconds + 30)
-            try:
-                while not stop.is_set():
-                    event = w.next()
-                    if event is None:
-                        return
-                    if event[1] == "line":
-                        now = time.monotonic()
-                        with lock:
-                            at = sent.get((g["id"], int(event[0])))
-                        if at is not None:
-                            arrivals.append(now - at)
-            except OSError:
-                pass
-            finally:
-                w.close()
-
-        threads = [threading.Thread(target=watcher, args=(games[i % len(games)],))
-                   for i in range(args.live_watchers)]
-        threads += [threading.Thread(target=player, args=(g, t)) for g, t in zip(games, texts)]
-        for t in threads:
-            t.start()
-        stop.wait(seconds)
-        rss_live, cpu_live = process_figures(server.process.pid)
-        stop.set()
-        for t in threads:
-            t.join(seconds + 60)
-        ms = lambda v: "%.1f ms" % (v * 1000)  # noqa: E731
-        print("live: %d games, %d watchers, %d s: %d lines delivered" %
-              (len(games), args.live_watchers, seconds, len(arrivals)))
-        print("live: batch answer    p50 %s  p99 %s  (baseline)" %
-              (ms(percentile(answers, 50)), ms(percentile(answers, 99))))
-        if arrivals:
-            print("live: send to watcher p50 %s  p99 %s  max %s" %
-                  (ms(percentile(arrivals, 50)), ms(percentile(arrivals, 99)), ms(max(arrivals))))
-        print("live: RSS %.1f MiB (idle %.1f MiB); CPU %.2f s over the run (idle %.2f s)" %
-              (rss_live, rss_idle, cpu_live - cpu_start, cpu_idle - cpu_before))
+        pid = server.process.pid
+        idle = (cpu_seconds(pid), time.monotonic())
+        time.sleep(args.live_idle_seconds)
+        idle_cpu = (cpu_seconds(pid) - idle[0]) / (time.monotonic() - idle[1])
+        idle_rss = process_memory(pid)[0]
+        games = start_games(server, games_count, "Live")
+        # A game played the whole time on each drawn seed, a little longer than the run.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+            plays = list(pool.map(lambda g: long_game(recordings, g["seed"], seconds + 15, "live_%s.txt" % g["id"]),
+                                  games))
+        got = asyncio.run(live_load(server.port, pid, games, plays, watchers_count, seconds))
     finally:
         server.close()
+    batches = [b for game in got["batches"].values() for b in game]
+    each = [arrival - b[1] for b in batches for arrival in b[2]]
+    every, missed = [], 0
+    watchers_of = {g["id"]: 0 for g in games}
+    for j in range(got["watchers"]):
+        watchers_of[games[j % games_count]["id"]] += 1
+    for game_id, game_batches in got["batches"].items():
+        for b in game_batches:
+            if len(b[2]) == watchers_of[game_id]:
+                every.append(max(b[2]) - b[1])
+            else:
+                missed += 1
+    memory = got["memory"]
+    print("live: %d games (a batch a second each, %d batches with lines) and %d watchers (%d a game), "
+          "%d s; the table's delay 0" % (games_count, len(batches), got["watchers"], per_game, seconds))
+    print("live: batch answer (baseline: stored and committed)   %s; answers %s"
+          % (spread(got["answers"]), dict(sorted(got["statuses"].items(), key=str))))
+    if each:
+        print("live: batch sent -> at one watcher (%d deliveries)    %s" % (len(each), spread(each)))
+    if every:
+        print("live: batch sent -> at every watcher of its game      %s (target p99 <= 1000 ms)" % spread(every))
+    print("live: batches not at every watcher 10 s after the run: %d; watchers refused %s, cut off %d"
+          % (missed, got["refused"] or "none", got["lost"]))
+    print("live: server RSS %.1f MiB (peak %.1f, idle %.1f), CPU %.0f %% of one core (idle %.1f %%); "
+          "the bench's client CPU %.0f %% of one core"
+          % (memory[0], memory[1], idle_rss, 100 * got["server_cpu"], 100 * idle_cpu, 100 * got["client_cpu"]))
+
+
+def read_stream_to(sock, last_id):
+    """Reads an event stream until the event with id last_id has come whole: its bytes."""
+    data = bytearray()
+    while True:
+        got = sock.recv(1 << 20)
+        if not got:
+            raise RuntimeError("the stream ended before line %d" % last_id)
+        data += got
+        end = data.rfind(b"\n\n")
+        at = data.rfind(b"\nid: ", 0, end) if end >= 0 else -1
+        if at >= 0 and int(data[at + 5:data.index(b"\n", at + 5)]) >= last_id:
+            return bytes(data)
+
+
+def bench_catch_up(args, recordings, folder):
+    """A live game with an hour of lines, and a new watcher: the server's CPU time and the wall
+    time from connecting to the last line at the watcher; beside the same bytes served as a
+    static file by the same server, and an event stream that has nothing to catch up."""
+    site = os.path.join(folder, "site")
+    os.makedirs(site, exist_ok=True)
+    server = ScoresServer(args.server, extra=("--games-per-minute", "100000", "--site", site)).start()
+    try:
+        pid = server.process.pid
+        game = start_games(server, 1, "Hour")[0]
+        lines, _ = long_game(recordings, game["seed"], 3600, "hour_%s.txt" % game["id"])
+        sent = 0
+        while sent < len(lines):
+            batch, size = [], 0
+            while sent + len(batch) < len(lines) and len(batch) < 4096 and size < 200_000:
+                batch.append(lines[sent + len(batch)])
+                size += len(batch[-1]) + 4
+            status, _, data = server.request("POST", game["lines"], json.dumps({"from": sent, "lines": batch}),
+                                             {"Authorization": "Bearer " + game["key"]})
+            if status != 200:
+                raise RuntimeError("sending the hour: %d %s" % (status, data[:200]))
+            sent = json.loads(data)["acked"]
+        request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n" % game["events"]).encode()
+
+        def stream():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(request)
+                return read_stream_to(s, len(lines) - 1)
+
+        # The first watcher waits out the table's delay; its bytes are the file's.
+        body = stream().split(b"\r\n\r\n", 1)[1]
+        with open(os.path.join(site, "hour.txt"), "wb") as f:
+            f.write(body)
+        file_request = b"GET /play/hour.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        empty_request = ("GET %s?from=%d HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"
+                         % (game["events"], len(lines))).encode()
+
+        def static_file():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(file_request)
+                data = bytearray()
+                while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + len(body):
+                    got = s.recv(1 << 20)
+                    if not got:
+                        raise RuntimeError("the file's answer ended early")
+                    data += got
+
+        def empty_stream():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(empty_request)
+                data = bytearray()
+                while b"retry: 1000\n\n" not in data:
+                    got = s.recv(65536)
+                    if not got:
+                        raise RuntimeError("the empty stream ended")
+                    data += got
+
+        runs = {"stream": [], "file": [], "empty": []}
+        for _ in range(args.catch_up_rounds):
+            for name, run in (("stream", stream), ("file", static_file), ("empty", empty_stream)):
+                cpu, wall = cpu_seconds(pid), time.monotonic()
+                run()
+                runs[name].append((cpu_seconds(pid) - cpu, time.monotonic() - wall))
+    finally:
+        server.close()
+    figures = {name: (statistics.median(r[0] for r in rs), max(r[0] for r in rs),
+                      statistics.median(r[1] for r in rs), max(r[1] for r in rs)) for name, rs in runs.items()}
+    print("catch-up: a live game of one hour (%d lines, %d bytes of events), a new watcher brought to the "
+          "present, %d times:" % (len(lines), len(body), args.catch_up_rounds))
+    for name, what in (("stream", "the hour's events"), ("file", "the same bytes as a file"),
+                       ("empty", "an event stream with nothing to catch up")):
+        f = figures[name]
+        print("catch-up:   %-42s server CPU median %.1f ms (max %.1f), wall to the last byte median %.1f ms (max %.1f)%s"
+              % (what, f[0] * 1000, f[1] * 1000, f[2] * 1000, f[3] * 1000,
+                 " (target <= 100 ms of server time)" if name == "stream" else ""))
 
 
 def main():
@@ -595,17 +854,22 @@ def main():
     parser.add_argument("--idle-reads", type=int, default=100, help="busy: reads of the idle table")
     parser.add_argument("--keep-alive", action="store_true",
                         help="busy: read on one kept-alive connection, not a new one each time")
-    parser.add_argument("--live-games", type=int, default=20, help="live: games played at once")
-    parser.add_argument("--live-watchers", type=int, default=100, help="live: event streams at once")
-    parser.add_argument("--live-seconds", type=int, default=20, help="live: the run's length")
+    parser.add_argument("--live-games", type=int, default=200, help="live: games played at once")
+    parser.add_argument("--live-watchers", type=int, default=2000, help="live: event streams at once")
+    parser.add_argument("--live-seconds", type=int, default=60, help="live: the run's length")
+    parser.add_argument("--live-idle-seconds", type=int, default=5, help="live: the server idle before")
+    parser.add_argument("--catch-up-rounds", type=int, default=21,
+                        help="catchup: new watchers one after another; medians reported")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     parts = [p for p in args.parts.split(",") if p]
     unknown = sorted(set(parts) - set(PARTS))
     if unknown:
         parser.error("unknown part(s) %s; the parts are %s" % (", ".join(unknown), ", ".join(PARTS)))
-    if not (1 <= args.live_games <= 100 and 0 <= args.live_watchers <= 1000 and 1 <= args.live_seconds <= 120):
-        parser.error("live: 1 to 100 games, 0 to 1000 watchers, 1 to 120 seconds")
+    if not (1 <= args.live_games <= 1000 and 0 <= args.live_watchers <= 2000 and 1 <= args.live_seconds <= 600
+            and 0 <= args.live_idle_seconds <= 60 and 1 <= args.catch_up_rounds <= 1000):
+        parser.error("live: 1 to 1000 games, 0 to 2000 watchers (the server's streams), 1 to 600 seconds, "
+                     "0 to 60 idle seconds; catchup: 1 to 1000 rounds")
     if args.busy_games > 250 or args.clients > 250:
         parser.error("one loopback address a client: at most 250 clients")
     args.server = os.path.join(args.build, "src/scores/quorvax-scores")
@@ -613,6 +877,9 @@ def main():
         if shutil.which(tool) is None:
             sys.exit("scores_bench: %s is missing (scripts/setup.sh test installs it)" % tool)
 
+    if "live" in parts:
+        # A socket each: the watchers, the players, the server's own files; both sides here.
+        raise_file_limit(2 * (args.live_watchers + args.live_games) + 512)
     # SIGTERM ends the run as Ctrl-C does, through the clean-ups below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("scores_bench: stopped"))
     folder = tempfile.mkdtemp(prefix="quorvax_scores_bench_")
@@ -631,6 +898,8 @@ def main():
             bench_busy(args, filled, recordings)
         if "live" in parts:
             bench_live(args, recordings)
+        if "catchup" in parts:
+            bench_catch_up(args, recordings, folder)
     finally:
         if filled is not None:
             filled.close()
