@@ -691,13 +691,13 @@ def spread(values):
 
 def bench_live(args, recordings):
     """The load: games played live at once, each sending a batch a second, and watchers spread
-    evenly over them, with the table's delay at 0 so that a line is due the moment it is
-    stored. The baselines: the batches' own answer times (a batch is stored and committed
+    evenly over them, with the table's delay at 0 (unless told) so that a line is due the
+    moment it is stored. The baselines: the batches' own answer times (a batch is stored and committed
     before its answer), and the server's CPU and memory idle just before."""
     games_count, watchers_count, seconds = args.live_games, args.live_watchers, args.live_seconds
     per_game = -(-watchers_count // games_count)
     server = ScoresServer(args.server, extra=(
-        "--games-per-minute", "100000", "--live-delay", "0", "--live-late", "600000",
+        "--games-per-minute", "100000", "--live-delay", str(args.live_delay), "--live-late", "600000",
         "--live-games", str(games_count), "--live-watchers", str(max(200, per_game)))).start()
     try:
         pid = server.process.pid
@@ -710,7 +710,10 @@ def bench_live(args, recordings):
         with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
             plays = list(pool.map(lambda g: long_game(recordings, g["seed"], seconds + 15, "live_%s.txt" % g["id"]),
                                   games))
-        got = asyncio.run(live_load(server.port, pid, games, plays, watchers_count, seconds))
+        # Bounded whatever the server does: each request and each stream's answer has its own
+        # deadline too.
+        got = asyncio.run(asyncio.wait_for(live_load(server.port, pid, games, plays, watchers_count, seconds),
+                                           seconds + 300))
     finally:
         server.close()
     batches = [b for game in got["batches"].values() for b in game]
@@ -727,13 +730,15 @@ def bench_live(args, recordings):
                 missed += 1
     memory = got["memory"]
     print("live: %d games (a batch a second each, %d batches with lines) and %d watchers (%d a game), "
-          "%d s; the table's delay 0" % (games_count, len(batches), got["watchers"], per_game, seconds))
+          "%d s; the table's delay %d ms (in the figures below)"
+          % (games_count, len(batches), got["watchers"], per_game, seconds, args.live_delay))
     print("live: batch answer (baseline: stored and committed)   %s; answers %s"
           % (spread(got["answers"]), dict(sorted(got["statuses"].items(), key=str))))
     if each:
         print("live: batch sent -> at one watcher (%d deliveries)    %s" % (len(each), spread(each)))
     if every:
-        print("live: batch sent -> at every watcher of its game      %s (target p99 <= 1000 ms)" % spread(every))
+        print("live: batch sent -> at every watcher of its game      %s (target p99 <= %d ms%s)"
+              % (spread(every), args.live_delay + 1000, ": the delay + 1 s" if args.live_delay else ""))
     print("live: batches not at every watcher 10 s after the run: %d; watchers refused %s, cut off %d"
           % (missed, got["refused"] or "none", got["lost"]))
     print("live: server RSS %.1f MiB (peak %.1f, idle %.1f), CPU %.0f %% of one core (idle %.1f %%); "
@@ -744,7 +749,8 @@ def bench_live(args, recordings):
 def read_stream_to(sock, last_id):
     """Reads an event stream until the event with id last_id has come whole: its bytes."""
     data = bytearray()
-    while True:
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         got = sock.recv(1 << 20)
         if not got:
             raise RuntimeError("the stream ended before line %d" % last_id)
@@ -753,6 +759,7 @@ def read_stream_to(sock, last_id):
         at = data.rfind(b"\nid: ", 0, end) if end >= 0 else -1
         if at >= 0 and int(data[at + 5:data.index(b"\n", at + 5)]) >= last_id:
             return bytes(data)
+    raise RuntimeError("line %d did not come within 60 s" % last_id)
 
 
 def bench_catch_up(args, recordings, folder):
@@ -857,6 +864,8 @@ def main():
     parser.add_argument("--live-games", type=int, default=200, help="live: games played at once")
     parser.add_argument("--live-watchers", type=int, default=2000, help="live: event streams at once")
     parser.add_argument("--live-seconds", type=int, default=60, help="live: the run's length")
+    parser.add_argument("--live-delay", type=int, default=0,
+                        help="live: the table's --live-delay in ms, which the delivery times include")
     parser.add_argument("--live-idle-seconds", type=int, default=5, help="live: the server idle before")
     parser.add_argument("--catch-up-rounds", type=int, default=21,
                         help="catchup: new watchers one after another; medians reported")
@@ -867,9 +876,9 @@ def main():
     if unknown:
         parser.error("unknown part(s) %s; the parts are %s" % (", ".join(unknown), ", ".join(PARTS)))
     if not (1 <= args.live_games <= 1000 and 0 <= args.live_watchers <= 2000 and 1 <= args.live_seconds <= 600
-            and 0 <= args.live_idle_seconds <= 60 and 1 <= args.catch_up_rounds <= 1000):
+            and 0 <= args.live_idle_seconds <= 60 and 0 <= args.live_delay <= 10000 and 1 <= args.catch_up_rounds <= 1000):
         parser.error("live: 1 to 1000 games, 0 to 2000 watchers (the server's streams), 1 to 600 seconds, "
-                     "0 to 60 idle seconds; catchup: 1 to 1000 rounds")
+                     "0 to 60 idle seconds, a delay of 0 to 10000 ms; catchup: 1 to 1000 rounds")
     if args.busy_games > 250 or args.clients > 250:
         parser.error("one loopback address a client: at most 250 clients")
     args.server = os.path.join(args.build, "src/scores/quorvax-scores")
