@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The score table's figures, each against a baseline measured in the same run:
 
-    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy] ...
+    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy,live,catchup] ...
 
 verify  verifying a one-hour and a ten-minute recording beside the runner's replay of the same
         text, in one process, side by side (scores_verify_bench): at most 1.2x the replay's
@@ -35,7 +35,8 @@ Everything talks to 127.0.0.1 only, every wait is bounded, and every process the
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
 nginx runs with its own configuration, prefix, pid file, logs and temporary folders in the
 bench's temporary folder, on a free port: a system nginx, if one runs, is neither used nor
-touched.
+touched. For live the bench raises its soft limit of open files to what the streams take
+(never past the hard limit); the server it starts inherits it.
 """
 
 import argparse
@@ -561,7 +562,8 @@ class StreamWatcher(asyncio.Protocol):
     whole event counts, and each batch of the game whose last line it reaches is marked
     delivered to this watcher at that moment."""
 
-    def __init__(self, path, port, batches):
+    def __init__(self, game_id, path, port, batches):
+        self.game_id = game_id
         self.request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept: text/event-stream\r\n\r\n"
                         % (path, port)).encode()
         self.batches = batches   # the game's batches: [last line index, sent at, [arrivals]]
@@ -615,7 +617,7 @@ async def live_load(port, pid, games, plays, watchers_count, seconds):
         made = []
         for j in range(first, min(first + 100, watchers_count)):
             g = games[j % len(games)]
-            _, w = await loop.create_connection(lambda g=g: StreamWatcher(g["events"], port, batches[g["id"]]),
+            _, w = await loop.create_connection(lambda g=g: StreamWatcher(g["id"], g["events"], port, batches[g["id"]]),
                                                 "127.0.0.1", port)
             made.append(w)
         for w in made:
@@ -674,10 +676,12 @@ async def live_load(port, pid, games, plays, watchers_count, seconds):
             w.delivered < len(w.batches) and not w.lost for w in watchers):
         await asyncio.sleep(0.05)
     lost = sum(w.lost for w in watchers)
+    watchers_of = {g["id"]: 0 for g in games}
     for w in watchers:
         w.transport.close()
+        watchers_of[w.game_id] += 1
     figures.update(batches=batches, answers=answers, statuses=statuses, refused=refused,
-                   watchers=len(watchers), lost=lost)
+                   watchers=len(watchers), watchers_of=watchers_of, lost=lost)
     return figures
 
 
@@ -692,8 +696,8 @@ def spread(values):
 def bench_live(args, recordings):
     """The load: games played live at once, each sending a batch a second, and watchers spread
     evenly over them, with the table's delay at 0 (unless told) so that a line is due the
-    moment it is stored. The baselines: the batches' own answer times (a batch is stored and committed
-    before its answer), and the server's CPU and memory idle just before."""
+    moment it is stored. The baselines: the batches' own answer times (a batch is stored and
+    committed before its answer), and the server's CPU and memory idle just before."""
     games_count, watchers_count, seconds = args.live_games, args.live_watchers, args.live_seconds
     per_game = -(-watchers_count // games_count)
     server = ScoresServer(args.server, extra=(
@@ -719,12 +723,10 @@ def bench_live(args, recordings):
     batches = [b for game in got["batches"].values() for b in game]
     each = [arrival - b[1] for b in batches for arrival in b[2]]
     every, missed = [], 0
-    watchers_of = {g["id"]: 0 for g in games}
-    for j in range(got["watchers"]):
-        watchers_of[games[j % games_count]["id"]] += 1
     for game_id, game_batches in got["batches"].items():
-        for b in game_batches:
-            if len(b[2]) == watchers_of[game_id]:
+        count = got["watchers_of"][game_id]
+        for b in game_batches if count else ():
+            if len(b[2]) == count:
                 every.append(max(b[2]) - b[1])
             else:
                 missed += 1
