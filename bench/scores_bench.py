@@ -783,9 +783,10 @@ def bench_catch_up(args, recordings, folder):
                 size += len(batch[-1]) + 4
             status, _, data = server.request("POST", game["lines"], json.dumps({"from": sent, "lines": batch}),
                                              {"Authorization": "Bearer " + game["key"]})
-            if status != 200:
+            answer = json.loads(data) if status == 200 else None
+            if answer is None or answer["ended"] is not None:
                 raise RuntimeError("sending the hour: %d %s" % (status, data[:200]))
-            sent = json.loads(data)["acked"]
+            sent = answer["acked"]
         request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n" % game["events"]).encode()
 
         def stream():
