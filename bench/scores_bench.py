@@ -665,8 +665,18 @@ async def live_load(port, pid, games, plays, watchers_count, seconds):
             if conn is not None:
                 conn[1].close()
 
+    lags = []
+
+    async def lag_probe():
+        # How late the loop runs a callback due every 10 ms: what the bench itself adds to
+        # every time it measures.
+        while time.monotonic() < stop_at:
+            due = time.monotonic() + 0.01
+            await asyncio.sleep(0.01)
+            lags.append(time.monotonic() - due)
+
     before = (own_cpu_seconds(), cpu_seconds(pid), time.monotonic())
-    await asyncio.gather(*(player(i, g, *play) for i, (g, play) in enumerate(zip(games, plays))))
+    await asyncio.gather(lag_probe(), *(player(i, g, *play) for i, (g, play) in enumerate(zip(games, plays))))
     wall = time.monotonic() - before[2]
     figures = {"client_cpu": (own_cpu_seconds() - before[0]) / wall,
                "server_cpu": (cpu_seconds(pid) - before[1]) / wall, "wall": wall,
@@ -680,7 +690,7 @@ async def live_load(port, pid, games, plays, watchers_count, seconds):
     for w in watchers:
         w.transport.close()
         watchers_of[w.game_id] += 1
-    figures.update(batches=batches, answers=answers, statuses=statuses, refused=refused,
+    figures.update(batches=batches, answers=answers, statuses=statuses, refused=refused, lags=lags,
                    watchers=len(watchers), watchers_of=watchers_of, lost=lost)
     return figures
 
@@ -746,6 +756,8 @@ def bench_live(args, recordings):
     print("live: server RSS %.1f MiB (peak %.1f, idle %.1f), CPU %.0f %% of one core (idle %.1f %%); "
           "the bench's client CPU %.0f %% of one core"
           % (memory[0], memory[1], idle_rss, 100 * got["server_cpu"], 100 * idle_cpu, 100 * got["client_cpu"]))
+    print("live: the bench's own lateness (a callback due every 10 ms, %d times)   %s"
+          % (len(got["lags"]), spread(got["lags"])))
 
 
 def read_stream_to(sock, last_id):
