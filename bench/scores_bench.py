@@ -756,8 +756,9 @@ def bench_live(args, recordings):
     print("live: server RSS %.1f MiB (peak %.1f, idle %.1f), CPU %.0f %% of one core (idle %.1f %%); "
           "the bench's client CPU %.0f %% of one core"
           % (memory[0], memory[1], idle_rss, 100 * got["server_cpu"], 100 * idle_cpu, 100 * got["client_cpu"]))
-    print("live: the bench's own lateness (a callback due every 10 ms, %d times)   %s"
-          % (len(got["lags"]), spread(got["lags"])))
+    print("live: the bench's own lateness (a callback due every 10 ms, %d times)   %s; the machine's load "
+          "average after the run %.1f on %d cores" % (len(got["lags"]), spread(got["lags"]), os.getloadavg()[0],
+                                                      os.cpu_count()))
 
 
 def read_stream_to(sock, last_id):
