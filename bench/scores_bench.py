@@ -759,6 +759,9 @@ def bench_live(args, recordings):
     print("live: the bench's own lateness (a callback due every 10 ms, %d times)   %s; the machine's load "
           "average after the run %.1f on %d cores" % (len(got["lags"]), spread(got["lags"]), os.getloadavg()[0],
                                                       os.cpu_count()))
+    if percentile(got["lags"], 99) > 0.05:
+        print("live: the bench's own loop ran late (p99 over 50 ms): the machine is busier than the load, and "
+              "every time above holds that lateness too")
 
 
 def read_stream_to(sock, last_id):
