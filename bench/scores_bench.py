@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The score table's figures, each against a baseline measured in the same run:
 
-    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy,live,catchup] ...
+    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy,live,flood,catchup] ...
 
 verify  verifying a one-hour and a ten-minute recording beside the runner's replay of the same
         text, in one process, side by side (scores_verify_bench): at most 1.2x the replay's
@@ -26,6 +26,9 @@ live    --live-games games (default 200) played live at once, each sending a bat
         answer times (each stored and committed before it is answered); the server's RSS and
         CPU, and the bench's own CPU (one asyncio loop holds every stream: it must not be what
         is measured), beside the server idle just before.
+flood   50 live games each sending its next 5 lines as soon as the last batch is answered,
+        for 10 s: the batches stored a second with the table on disk (each commit synced),
+        beside the same table in /dev/shm, where a sync costs nothing.
 catchup a live game of one hour of play (a real recording, one game the whole hour) and a new
         watcher: the server's CPU time and the wall time from connecting until the watcher has
         the last line (target at most 100 ms of server time), beside the same bytes served by
@@ -62,7 +65,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy", "live", "catchup")
+PARTS = ("verify", "load", "nginx", "busy", "live", "flood", "catchup")
 
 
 def cores():
@@ -764,6 +767,62 @@ def bench_live(args, recordings):
               "every time above holds that lateness too")
 
 
+async def flood(port, games, plays, seconds):
+    """Every player sends its next 5 lines as soon as the last batch is answered, for
+    `seconds`: the batches answered 200 a second, and the other answers."""
+    stop = time.monotonic() + seconds
+    statuses = {}
+
+    async def player(g, lines):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+                % (g["lines"], port, g["key"])).encode()
+        acked = 0
+        try:
+            while time.monotonic() < stop and acked < len(lines):
+                body = json.dumps({"from": acked, "lines": lines[acked:acked + 5]}).encode()
+                status, data, _ = await asyncio.wait_for(
+                    http_exchange(reader, writer, head + b"Content-Length: %d\r\n\r\n" % len(body) + body), 30)
+                statuses[status] = statuses.get(status, 0) + 1
+                if status != 200:
+                    break
+                acked = json.loads(data)["acked"]
+        finally:
+            writer.close()
+
+    start = time.monotonic()
+    await asyncio.gather(*(player(g, lines) for g, (lines, _) in zip(games, plays)))
+    return statuses.get(200, 0) / (time.monotonic() - start), statuses
+
+
+def bench_live_flood(args, recordings, folder):
+    """How many batches a second the table stores when 50 games send as fast as they are
+    answered: its table in the run's folder (on disk, each commit synced) beside the same in
+    /dev/shm, where a sync costs nothing (the baseline: what the server does besides waiting
+    for the disk)."""
+    places = [("disk", folder)]
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        places.append(("tmpfs", "/dev/shm"))
+    results = []
+    for name, where in places:
+        db = tempfile.mkdtemp(prefix="quorvax_scores_bench_", dir=where)
+        server = ScoresServer(args.server, database="sqlite:" + os.path.join(db, "flood.sqlite"), extra=(
+            "--games-per-minute", "100000", "--live-games", "50", "--live-late", "600000")).start()
+        try:
+            games = start_games(server, 50, "Flood")
+            plays = [long_game(recordings, g["seed"], 600, "flood_%s_%s.txt" % (name, g["id"])) for g in games]
+            cpu = cpu_seconds(server.process.pid)
+            per_second, statuses = asyncio.run(asyncio.wait_for(flood(server.port, games, plays, 10), 120))
+            cpu = (cpu_seconds(server.process.pid) - cpu) / 10
+        finally:
+            server.close()
+            shutil.rmtree(db, ignore_errors=True)
+        results.append((name, per_second, cpu, statuses))
+    print("live flood: 50 games each sending 5 lines as soon as answered, 10 s: "
+          + "; ".join("table on %s %.0f batches a second (server CPU %.0f %% of one core, answers %s)"
+                      % (name, rate, 100 * cpu, dict(sorted(st.items(), key=str))) for name, rate, cpu, st in results))
+
+
 def read_stream_to(sock, last_id):
     """Reads an event stream until the event with id last_id has come whole: its bytes."""
     data = bytearray()
@@ -926,6 +985,8 @@ def main():
             bench_busy(args, filled, recordings)
         if "live" in parts:
             bench_live(args, recordings)
+        if "flood" in parts:
+            bench_live_flood(args, recordings, folder)
         if "catchup" in parts:
             bench_catch_up(args, recordings, folder)
     finally:
