@@ -810,7 +810,10 @@ def bench_live_flood(args, recordings, folder):
             "--games-per-minute", "100000", "--live-games", "50", "--live-late", "600000")).start()
         try:
             games = start_games(server, 50, "Flood")
-            plays = [long_game(recordings, g["seed"], 600, "flood_%s_%s.txt" % (name, g["id"])) for g in games]
+            # Half an hour of lines each, more than 10 s of the fastest flood takes.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+                plays = list(pool.map(lambda g: long_game(recordings, g["seed"], 1800, "flood_%s_%s.txt" % (name, g["id"])),
+                                      games))
             cpu = cpu_seconds(server.process.pid)
             per_second, statuses = asyncio.run(asyncio.wait_for(flood(server.port, games, plays, 10), 120))
             cpu = (cpu_seconds(server.process.pid) - cpu) / 10
