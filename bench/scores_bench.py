@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The score table's figures, each against a baseline measured in the same run:
 
-    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy] ...
+    bench/scores_bench.py [--build DIR] [--parts verify,load,nginx,busy,live,flood,catchup] ...
 
 verify  verifying a one-hour and a ten-minute recording beside the runner's replay of the same
         text, in one process, side by side (scores_verify_bench): at most 1.2x the replay's
@@ -18,25 +18,39 @@ busy    reads while games verify: a reader fetches `GET /api/scores` of the fill
         all 32 are answered; three times, new games each time. The reads' p50, p99 (target at
         most 50 ms) and max, beside the same reads on the idle table just before, and the
         games' answer times.
-live    --live-games games played live at once, each sending a batch of a real recording's
-        lines a second, and --live-watchers event streams spread over them, for
-        --live-seconds: the p50 and p99 from a batch's sending to each of its lines' arrival at
-        a watcher (the table's delay set to 0), beside the baseline of the batches' own answer
-        times; the server's RSS and CPU seconds over the run beside the same seconds idle.
+live    --live-games games (default 200) played live at once, each sending a batch of a real
+        recording's lines a second, and --live-watchers event streams (default 2000) spread
+        evenly over them, for --live-seconds: from a batch's sending to its last line's
+        arrival at one watcher, and at every watcher of its game (target p99 at most 1 s),
+        p50, p99 and max, with the table's delay at 0, beside the baseline of the batches' own
+        answer times (each stored and committed before it is answered); the server's RSS and
+        CPU, and the bench's own CPU (one asyncio loop holds every stream: it must not be what
+        is measured), beside the server idle just before.
+flood   50 live games each sending its next 5 lines as soon as the last batch is answered,
+        for 10 s: the batches stored a second with the table on disk (each commit synced),
+        beside the same table in /dev/shm, where a sync costs nothing.
+catchup a live game of one hour of play (a real recording, one game the whole hour) and a new
+        watcher: the server's CPU time and the wall time from connecting until the watcher has
+        the last line (target at most 100 ms of server time), beside the same bytes served by
+        the same server as a static file, and an event stream with nothing to catch up.
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
 nginx runs with its own configuration, prefix, pid file, logs and temporary folders in the
 bench's temporary folder, on a free port: a system nginx, if one runs, is neither used nor
-touched.
+touched. For live the bench raises its soft limit of open files to what the streams take
+(never past the hard limit); the server it starts inherits it.
 """
 
 import argparse
+import asyncio
+import bisect
 import concurrent.futures
 import http.client
 import json
 import math
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -50,9 +64,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
-from test_live import Watcher  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy", "live")
+PARTS = ("verify", "load", "nginx", "busy", "live", "flood", "catchup")
 
 
 def cores():
@@ -465,112 +478,446 @@ def bench_busy(args, server, recordings):
 
 # --- live --------------------------------------------------------------------------------
 
-def process_figures(pid):
-    """(RSS in MiB, CPU seconds so far) of a process."""
+def process_memory(pid):
+    """(RSS, peak RSS) of a process, in MiB."""
+    got = {}
     with open("/proc/%d/status" % pid) as f:
-        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return rss, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        for line in f:
+            if line.startswith(("VmRSS:", "VmHWM:")):
+                got[line.split(":")[0]] = int(line.split()[1]) / 1024
+    return got["VmRSS"], got["VmHWM"]
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of a process so far, from the scheduler's nanosecond count."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
+def own_cpu_seconds():
+    t = os.times()
+    return t.user + t.system
+
+
+def raise_file_limit(needed):
+    """The soft limit of open files raised to `needed` where it is lower (never past the hard
+    limit); the servers started afterwards inherit it."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY or soft >= needed:
+        return
+    if hard != resource.RLIM_INFINITY and hard < needed:
+        sys.exit("scores_bench: live needs %d open files, the hard limit is %d (ulimit -Hn)" % (needed, hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
+
+
+def live_lines(path):
+    """A recording's lines up to its `menu end` (the game goes on), each with its moment: the
+    virtual time after it, when a client may send it."""
+    with open(path, "rb") as f:
+        lines = [line for line in f.read().decode().split("\n") if line.strip()]
+    lines = lines[:lines.index("menu end")] if "menu end" in lines else lines
+    moments, t = [], 0
+    for line in lines:
+        t += int(line.split()[1]) if line.startswith("wait ") else 0
+        moments.append(t)
+    return lines, moments
+
+
+def long_game(recordings, seed, seconds, name):
+    """One game played the whole time (the maker's one-long-game player) on a drawn seed."""
+    path = os.path.join(recordings.folder, name)
+    subprocess.run([recordings.maker, "window", seed, "1", "%.4f" % (seconds / 60), path, "one-long-game"],
+                   check=True, capture_output=True, timeout=600)
+    return live_lines(path)
+
+
+def start_games(server, count, prefix):
+    games = []
+    for i in range(count):
+        status, _, body = server.json("POST", "/api/live?name=%s%d" % (prefix, i))
+        if status != 201:
+            raise RuntimeError("POST /api/live: %d %s" % (status, body))
+        games.append(body)
+    return games
+
+
+async def http_exchange(reader, writer, request):
+    """One request on a kept-alive connection: (status, body, whether the server closes)."""
+    writer.write(request)
+    head = await reader.readuntil(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1])
+    length, closes = 0, False
+    for line in head.lower().split(b"\r\n"):
+        if line.startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+        closes = closes or line.replace(b" ", b"") == b"connection:close"
+    return status, await reader.readexactly(length), closes
+
+
+class StreamWatcher(asyncio.Protocol):
+    """One game's event stream, its text never kept: at each read only the id of the last
+    whole event counts, and each batch of the game whose last line it reaches is marked
+    delivered to this watcher at that moment."""
+
+    def __init__(self, game_id, path, port, batches):
+        self.game_id = game_id
+        self.request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept: text/event-stream\r\n\r\n"
+                        % (path, port)).encode()
+        self.batches = batches   # the game's batches: [last line index, sent at, [arrivals]]
+        self.delivered = 0       # batches delivered to this watcher
+        self.status = asyncio.get_running_loop().create_future()
+        self.head = b""
+        self.tail = b"\n"
+        self.transport = None
+        self.lost = False
+
+    def connection_made(self, transport):
+        self.transport = transport
+        transport.write(self.request)
+
+    def data_received(self, data):
+        now = time.monotonic()
+        if not self.status.done():
+            self.head += data
+            if b"\r\n\r\n" not in self.head:
+                return
+            head, data = self.head.split(b"\r\n\r\n", 1)
+            self.status.set_result(int(head.split(b" ", 2)[1]))
+        text = self.tail + data
+        end = text.rfind(b"\n\n")
+        if end < 0:
+            self.tail = text
+            return
+        self.tail = text[end + 1:]  # keeps the "\n" before the next event
+        at = text.rfind(b"\nid: ", 0, end)
+        if at < 0:
+            return
+        last = int(text[at + 5:text.index(b"\n", at + 5)])
+        while self.delivered < len(self.batches) and self.batches[self.delivered][0] <= last:
+            self.batches[self.delivered][2].append(now)
+            self.delivered += 1
+
+    def connection_lost(self, exc):
+        self.lost = True
+        if not self.status.done():
+            self.status.set_result("closed")
+
+
+async def live_load(port, pid, games, plays, watchers_count, seconds):
+    """The watchers connected first (a hundred at a time, each answered before the next
+    hundred), then every player sending a batch a second for `seconds`, their starts spread
+    over the first second; then up to 10 s more for the last batches to reach every watcher."""
+    loop = asyncio.get_running_loop()
+    batches = {g["id"]: [] for g in games}
+    watchers, refused = [], {}
+    for first in range(0, watchers_count, 100):
+        made = []
+        for j in range(first, min(first + 100, watchers_count)):
+            g = games[j % len(games)]
+            _, w = await loop.create_connection(lambda g=g: StreamWatcher(g["id"], g["events"], port, batches[g["id"]]),
+                                                "127.0.0.1", port)
+            made.append(w)
+        for w in made:
+            status = await asyncio.wait_for(w.status, 60)
+            if status == 200:
+                watchers.append(w)
+            else:
+                refused[status] = refused.get(status, 0) + 1
+                w.transport.close()
+    answers, statuses = [], {}
+    start = time.monotonic() + 0.2
+    stop_at = start + seconds
+
+    async def player(i, g, lines, moments):
+        began = start + i / len(games)  # the game's virtual time 0
+        auth = ("Authorization: Bearer %s\r\n" % g["key"]).encode()
+        head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                % (g["lines"], port)).encode() + auth
+        acked, k, conn = 0, 0, None
+        try:
+            while began + k < stop_at:
+                await asyncio.sleep(max(0.0, began + k - time.monotonic()))
+                k += 1
+                elapsed = int((time.monotonic() - began) * 1000)
+                last = bisect.bisect_right(moments, elapsed)
+                body = json.dumps({"from": acked, "lines": lines[acked:last], "now": elapsed}).encode()
+                at = time.monotonic()
+                if last > acked:
+                    batches[g["id"]].append([last - 1, at, []])
+                try:
+                    if conn is None:
+                        conn = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 30)
+                    status, data, closes = await asyncio.wait_for(
+                        http_exchange(*conn, head + b"Content-Length: %d\r\n\r\n" % len(body) + body), 30)
+                except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, ValueError) as e:
+                    status, closes = type(e).__name__, True
+                answers.append(time.monotonic() - at)
+                statuses[status] = statuses.get(status, 0) + 1
+                if status == 200:
+                    acked = json.loads(data)["acked"]
+                if closes and conn is not None:
+                    conn[1].close()
+                    conn = None
+        finally:
+            if conn is not None:
+                conn[1].close()
+
+    lags = []
+
+    async def lag_probe():
+        # How late the loop runs a callback due every 10 ms: what the bench itself adds to
+        # every time it measures.
+        while time.monotonic() < stop_at:
+            due = time.monotonic() + 0.01
+            await asyncio.sleep(0.01)
+            lags.append(time.monotonic() - due)
+
+    before = (own_cpu_seconds(), cpu_seconds(pid), time.monotonic())
+    await asyncio.gather(lag_probe(), *(player(i, g, *play) for i, (g, play) in enumerate(zip(games, plays))))
+    wall = time.monotonic() - before[2]
+    figures = {"client_cpu": (own_cpu_seconds() - before[0]) / wall,
+               "server_cpu": (cpu_seconds(pid) - before[1]) / wall, "wall": wall,
+               "memory": process_memory(pid)}
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(
+            w.delivered < len(w.batches) and not w.lost for w in watchers):
+        await asyncio.sleep(0.05)
+    lost = sum(w.lost for w in watchers)
+    watchers_of = {g["id"]: 0 for g in games}
+    for w in watchers:
+        w.transport.close()
+        watchers_of[w.game_id] += 1
+    figures.update(batches=batches, answers=answers, statuses=statuses, refused=refused, lags=lags,
+                   watchers=len(watchers), watchers_of=watchers_of, lost=lost)
+    return figures
+
+
+def ms(v):
+    return "%.1f ms" % (v * 1000)
+
+
+def spread(values):
+    return "p50 %s, p99 %s, max %s" % (ms(percentile(values, 50)), ms(percentile(values, 99)), ms(max(values)))
 
 
 def bench_live(args, recordings):
-    server = ScoresServer(args.server, extra=("--games-per-minute", "100000", "--live-delay", "0",
-                                              "--live-late", "600000", "--live-games",
-                                              str(args.live_games), "--live-watchers",
-                                              str(args.live_watchers))).start()
+    """The load: games played live at once, each sending a batch a second, and watchers spread
+    evenly over them, with the table's delay at 0 (unless told) so that a line is due the
+    moment it is stored. The baselines: the batches' own answer times (a batch is stored and
+    committed before its answer), and the server's CPU and memory idle just before."""
+    games_count, watchers_count, seconds = args.live_games, args.live_watchers, args.live_seconds
+    per_game = -(-watchers_count // games_count)
+    server = ScoresServer(args.server, extra=(
+        "--games-per-minute", "100000", "--live-delay", str(args.live_delay), "--live-late", "600000",
+        "--live-games", str(games_count), "--live-watchers", str(max(200, per_game)))).start()
     try:
-        seconds = args.live_seconds
-        rss_idle, cpu_before = process_figures(server.process.pid)
-        time.sleep(seconds)  # the same seconds idle: the baseline
-        _, cpu_idle = process_figures(server.process.pid)
-        games = []
-        for i in range(args.live_games):
-            status, _, body = server.json("POST", "/api/live?name=Live%d" % i)
-            assert status == 201, body
-            games.append(body)
-        # Recordings of the drawn seeds, a little longer than the run.
-        minutes = "%.3f" % ((seconds + 10) / 60)
-        texts = []
-        for g in games:
-            path = os.path.join(recordings.folder, "live_%s.txt" % g["id"])
-            subprocess.run([recordings.maker, "window", g["seed"], "1", minutes, path],
-                           check=True, capture_output=True, timeout=600)
-            with open(path, "rb") as f:
-                texts.append([line for line in f.read().decode().split("\n") if line.strip()])
-        sent, answers, arrivals = {}, [], []
-        lock = threading.Lock()
-        stop = threading.Event()
-        _, cpu_start = process_figures(server.process.pid)
-        start = time.monotonic()
-
-        def player(g, lines):
-            times, t = [], 0
-            for line in lines:
-                t += int(line.split()[1]) if line.startswith("wait ") else 0
-                times.append(t)
-            acked = 0
-            while not stop.is_set():
-                elapsed = (time.monotonic() - start) * 1000
-                last = acked
-                while last < len(lines) and times[last] <= elapsed:
-                    last += 1
-                at = time.monotonic()
-                with lock:
-                    for i in range(acked, last):
-                        sent[(g["id"], i)] = at
-                body = json.dumps({"from": acked, "lines": lines[acked:last], "now": int(elapsed)})
-                status, _, data = server.request("POST", g["lines"], body,
-                                                 {"Authorization": "Bearer " + g["key"]})
-                answers.append(time.monotonic() - at)
-                if status == 200:
-                    acked = json.loads(data)["acked"]
-                stop.wait(1.0)
-
-        def watcher(g):
-            try:
-                w = Watcher(server.base, g["events"])
-            except OSError:
-                return
-            w.sock.settimeout(seconds + 30)
-            try:
-                while not stop.is_set():
-                    event = w.next()
-                    if event is None:
-                        return
-                    if event[1] == "line":
-                        now = time.monotonic()
-                        with lock:
-                            at = sent.get((g["id"], int(event[0])))
-                        if at is not None:
-                            arrivals.append(now - at)
-            except OSError:
-                pass
-            finally:
-                w.close()
-
-        threads = [threading.Thread(target=watcher, args=(games[i % len(games)],))
-                   for i in range(args.live_watchers)]
-        threads += [threading.Thread(target=player, args=(g, t)) for g, t in zip(games, texts)]
-        for t in threads:
-            t.start()
-        stop.wait(seconds)
-        rss_live, cpu_live = process_figures(server.process.pid)
-        stop.set()
-        for t in threads:
-            t.join(seconds + 60)
-        ms = lambda v: "%.1f ms" % (v * 1000)  # noqa: E731
-        print("live: %d games, %d watchers, %d s: %d lines delivered" %
-              (len(games), args.live_watchers, seconds, len(arrivals)))
-        print("live: batch answer    p50 %s  p99 %s  (baseline)" %
-              (ms(percentile(answers, 50)), ms(percentile(answers, 99))))
-        if arrivals:
-            print("live: send to watcher p50 %s  p99 %s  max %s" %
-                  (ms(percentile(arrivals, 50)), ms(percentile(arrivals, 99)), ms(max(arrivals))))
-        print("live: RSS %.1f MiB (idle %.1f MiB); CPU %.2f s over the run (idle %.2f s)" %
-              (rss_live, rss_idle, cpu_live - cpu_start, cpu_idle - cpu_before))
+        pid = server.process.pid
+        idle = (cpu_seconds(pid), time.monotonic())
+        time.sleep(args.live_idle_seconds)
+        idle_cpu = (cpu_seconds(pid) - idle[0]) / (time.monotonic() - idle[1])
+        idle_rss = process_memory(pid)[0]
+        games = start_games(server, games_count, "Live")
+        # A game played the whole time on each drawn seed, a little longer than the run.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+            plays = list(pool.map(lambda g: long_game(recordings, g["seed"], seconds + 15, "live_%s.txt" % g["id"]),
+                                  games))
+        # Bounded whatever the server does: each request and each stream's answer has its own
+        # deadline too.
+        got = asyncio.run(asyncio.wait_for(live_load(server.port, pid, games, plays, watchers_count, seconds),
+                                           seconds + 300))
     finally:
         server.close()
+    batches = [b for game in got["batches"].values() for b in game]
+    each = [arrival - b[1] for b in batches for arrival in b[2]]
+    every, missed = [], 0
+    for game_id, game_batches in got["batches"].items():
+        count = got["watchers_of"][game_id]
+        for b in game_batches if count else ():
+            if len(b[2]) == count:
+                every.append(max(b[2]) - b[1])
+            else:
+                missed += 1
+    memory = got["memory"]
+    print("live: %d games (a batch a second each, %d batches with lines) and %d watchers (%d a game), "
+          "%d s; the table's delay %d ms (in the figures below)"
+          % (games_count, len(batches), got["watchers"], per_game, seconds, args.live_delay))
+    print("live: batch answer (baseline: stored and committed)   %s; answers %s"
+          % (spread(got["answers"]), dict(sorted(got["statuses"].items(), key=str))))
+    if each:
+        print("live: batch sent -> at one watcher (%d deliveries)    %s" % (len(each), spread(each)))
+    if every:
+        print("live: batch sent -> at every watcher of its game      %s (target p99 <= %d ms%s)"
+              % (spread(every), args.live_delay + 1000, ": the delay + 1 s" if args.live_delay else ""))
+    print("live: batches not at every watcher 10 s after the run: %d; watchers refused %s, cut off %d"
+          % (missed, got["refused"] or "none", got["lost"]))
+    print("live: server RSS %.1f MiB (peak %.1f, idle %.1f), CPU %.0f %% of one core (idle %.1f %%); "
+          "the bench's client CPU %.0f %% of one core"
+          % (memory[0], memory[1], idle_rss, 100 * got["server_cpu"], 100 * idle_cpu, 100 * got["client_cpu"]))
+    print("live: the bench's own lateness (a callback due every 10 ms, %d times)   %s; the machine's load "
+          "average after the run %.1f on %d cores" % (len(got["lags"]), spread(got["lags"]), os.getloadavg()[0],
+                                                      os.cpu_count()))
+    if percentile(got["lags"], 99) > 0.05:
+        print("live: the bench's own loop ran late (p99 over 50 ms): the machine is busier than the load, and "
+              "every time above holds that lateness too")
+
+
+async def flood(port, games, plays, seconds):
+    """Every player sends its next 5 lines as soon as the last batch is answered, for
+    `seconds`: the batches answered 200 a second, and the other answers."""
+    stop = time.monotonic() + seconds
+    statuses = {}
+
+    async def player(g, lines):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+                % (g["lines"], port, g["key"])).encode()
+        acked = 0
+        try:
+            while time.monotonic() < stop and acked < len(lines):
+                body = json.dumps({"from": acked, "lines": lines[acked:acked + 5]}).encode()
+                status, data, _ = await asyncio.wait_for(
+                    http_exchange(reader, writer, head + b"Content-Length: %d\r\n\r\n" % len(body) + body), 30)
+                statuses[status] = statuses.get(status, 0) + 1
+                if status != 200:
+                    break
+                acked = json.loads(data)["acked"]
+        finally:
+            writer.close()
+
+    start = time.monotonic()
+    await asyncio.gather(*(player(g, lines) for g, (lines, _) in zip(games, plays)))
+    return statuses.get(200, 0) / (time.monotonic() - start), statuses
+
+
+def bench_live_flood(args, recordings, folder):
+    """How many batches a second the table stores when 50 games send as fast as they are
+    answered: its table in the run's folder (on disk, each commit synced) beside the same in
+    /dev/shm, where a sync costs nothing (the baseline: what the server does besides waiting
+    for the disk)."""
+    places = [("disk", folder)]
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        places.append(("tmpfs", "/dev/shm"))
+    results = []
+    for name, where in places:
+        db = tempfile.mkdtemp(prefix="quorvax_scores_bench_", dir=where)
+        server = ScoresServer(args.server, database="sqlite:" + os.path.join(db, "flood.sqlite"), extra=(
+            "--games-per-minute", "100000", "--live-games", "50", "--live-late", "600000")).start()
+        try:
+            games = start_games(server, 50, "Flood")
+            # Half an hour of lines each, more than 10 s of the fastest flood takes.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=cores()) as pool:
+                plays = list(pool.map(lambda g: long_game(recordings, g["seed"], 1800, "flood_%s_%s.txt" % (name, g["id"])),
+                                      games))
+            cpu = cpu_seconds(server.process.pid)
+            per_second, statuses = asyncio.run(asyncio.wait_for(flood(server.port, games, plays, 10), 120))
+            cpu = (cpu_seconds(server.process.pid) - cpu) / 10
+        finally:
+            server.close()
+            shutil.rmtree(db, ignore_errors=True)
+        results.append((name, per_second, cpu, statuses))
+    print("live flood: 50 games each sending 5 lines as soon as answered, 10 s: "
+          + "; ".join("table on %s %.0f batches a second (server CPU %.0f %% of one core, answers %s)"
+                      % (name, rate, 100 * cpu, dict(sorted(st.items(), key=str))) for name, rate, cpu, st in results))
+
+
+def read_stream_to(sock, last_id):
+    """Reads an event stream until the event with id last_id has come whole: its bytes."""
+    data = bytearray()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        got = sock.recv(1 << 20)
+        if not got:
+            raise RuntimeError("the stream ended before line %d" % last_id)
+        data += got
+        end = data.rfind(b"\n\n")
+        at = data.rfind(b"\nid: ", 0, end) if end >= 0 else -1
+        if at >= 0 and int(data[at + 5:data.index(b"\n", at + 5)]) >= last_id:
+            return bytes(data)
+    raise RuntimeError("line %d did not come within 60 s" % last_id)
+
+
+def bench_catch_up(args, recordings, folder):
+    """A live game with an hour of lines, and a new watcher: the server's CPU time and the wall
+    time from connecting to the last line at the watcher; beside the same bytes served as a
+    static file by the same server, and an event stream that has nothing to catch up."""
+    site = os.path.join(folder, "site")
+    os.makedirs(site, exist_ok=True)
+    server = ScoresServer(args.server, extra=("--games-per-minute", "100000", "--site", site)).start()
+    try:
+        pid = server.process.pid
+        game = start_games(server, 1, "Hour")[0]
+        lines, _ = long_game(recordings, game["seed"], 3600, "hour_%s.txt" % game["id"])
+        sent = 0
+        while sent < len(lines):
+            batch, size = [], 0
+            while sent + len(batch) < len(lines) and len(batch) < 4096 and size < 200_000:
+                batch.append(lines[sent + len(batch)])
+                size += len(batch[-1]) + 4
+            status, _, data = server.request("POST", game["lines"], json.dumps({"from": sent, "lines": batch}),
+                                             {"Authorization": "Bearer " + game["key"]})
+            answer = json.loads(data) if status == 200 else None
+            if answer is None or answer["ended"] is not None:
+                raise RuntimeError("sending the hour: %d %s" % (status, data[:200]))
+            sent = answer["acked"]
+        request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n" % game["events"]).encode()
+
+        def stream():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(request)
+                return read_stream_to(s, len(lines) - 1)
+
+        # The first watcher waits out the table's delay; its bytes are the file's.
+        body = stream().split(b"\r\n\r\n", 1)[1]
+        with open(os.path.join(site, "hour.txt"), "wb") as f:
+            f.write(body)
+        file_request = b"GET /play/hour.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        empty_request = ("GET %s?from=%d HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"
+                         % (game["events"], len(lines))).encode()
+
+        def static_file():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(file_request)
+                data = bytearray()
+                while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + len(body):
+                    got = s.recv(1 << 20)
+                    if not got:
+                        raise RuntimeError("the file's answer ended early")
+                    data += got
+
+        def empty_stream():
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as s:
+                s.sendall(empty_request)
+                data = bytearray()
+                while b"retry: 1000\n\n" not in data:
+                    got = s.recv(65536)
+                    if not got:
+                        raise RuntimeError("the empty stream ended")
+                    data += got
+
+        runs = {"stream": [], "file": [], "empty": []}
+        for _ in range(args.catch_up_rounds):
+            for name, run in (("stream", stream), ("file", static_file), ("empty", empty_stream)):
+                cpu, wall = cpu_seconds(pid), time.monotonic()
+                run()
+                runs[name].append((cpu_seconds(pid) - cpu, time.monotonic() - wall))
+    finally:
+        server.close()
+    figures = {name: (statistics.median(r[0] for r in rs), max(r[0] for r in rs),
+                      statistics.median(r[1] for r in rs), max(r[1] for r in rs)) for name, rs in runs.items()}
+    print("catch-up: a live game of one hour (%d lines, %d bytes of events), a new watcher brought to the "
+          "present, %d times:" % (len(lines), len(body), args.catch_up_rounds))
+    for name, what in (("stream", "the hour's events"), ("file", "the same bytes as a file"),
+                       ("empty", "an event stream with nothing to catch up")):
+        f = figures[name]
+        print("catch-up:   %-42s server CPU median %.1f ms (max %.1f), wall to the last byte median %.1f ms (max %.1f)%s"
+              % (what, f[0] * 1000, f[1] * 1000, f[2] * 1000, f[3] * 1000,
+                 " (target <= 100 ms of server time)" if name == "stream" else ""))
 
 
 def main():
@@ -595,17 +942,24 @@ def main():
     parser.add_argument("--idle-reads", type=int, default=100, help="busy: reads of the idle table")
     parser.add_argument("--keep-alive", action="store_true",
                         help="busy: read on one kept-alive connection, not a new one each time")
-    parser.add_argument("--live-games", type=int, default=20, help="live: games played at once")
-    parser.add_argument("--live-watchers", type=int, default=100, help="live: event streams at once")
-    parser.add_argument("--live-seconds", type=int, default=20, help="live: the run's length")
+    parser.add_argument("--live-games", type=int, default=200, help="live: games played at once")
+    parser.add_argument("--live-watchers", type=int, default=2000, help="live: event streams at once")
+    parser.add_argument("--live-seconds", type=int, default=60, help="live: the run's length")
+    parser.add_argument("--live-delay", type=int, default=0,
+                        help="live: the table's --live-delay in ms, which the delivery times include")
+    parser.add_argument("--live-idle-seconds", type=int, default=5, help="live: the server idle before")
+    parser.add_argument("--catch-up-rounds", type=int, default=21,
+                        help="catchup: new watchers one after another; medians reported")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     parts = [p for p in args.parts.split(",") if p]
     unknown = sorted(set(parts) - set(PARTS))
     if unknown:
         parser.error("unknown part(s) %s; the parts are %s" % (", ".join(unknown), ", ".join(PARTS)))
-    if not (1 <= args.live_games <= 100 and 0 <= args.live_watchers <= 1000 and 1 <= args.live_seconds <= 120):
-        parser.error("live: 1 to 100 games, 0 to 1000 watchers, 1 to 120 seconds")
+    if not (1 <= args.live_games <= 1000 and 0 <= args.live_watchers <= 2000 and 1 <= args.live_seconds <= 600
+            and 0 <= args.live_idle_seconds <= 60 and 0 <= args.live_delay <= 10000 and 1 <= args.catch_up_rounds <= 1000):
+        parser.error("live: 1 to 1000 games, 0 to 2000 watchers (the server's streams), 1 to 600 seconds, "
+                     "0 to 60 idle seconds, a delay of 0 to 10000 ms; catchup: 1 to 1000 rounds")
     if args.busy_games > 250 or args.clients > 250:
         parser.error("one loopback address a client: at most 250 clients")
     args.server = os.path.join(args.build, "src/scores/quorvax-scores")
@@ -613,6 +967,9 @@ def main():
         if shutil.which(tool) is None:
             sys.exit("scores_bench: %s is missing (scripts/setup.sh test installs it)" % tool)
 
+    if "live" in parts:
+        # A socket each: the watchers, the players, the server's own files; both sides here.
+        raise_file_limit(2 * (args.live_watchers + args.live_games) + 512)
     # SIGTERM ends the run as Ctrl-C does, through the clean-ups below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("scores_bench: stopped"))
     folder = tempfile.mkdtemp(prefix="quorvax_scores_bench_")
@@ -631,6 +988,10 @@ def main():
             bench_busy(args, filled, recordings)
         if "live" in parts:
             bench_live(args, recordings)
+        if "flood" in parts:
+            bench_live_flood(args, recordings, folder)
+        if "catchup" in parts:
+            bench_catch_up(args, recordings, folder)
     finally:
         if filled is not None:
             filled.close()

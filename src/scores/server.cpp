@@ -313,6 +313,7 @@ struct Server::Impl {
           replays(s.replay_threads != 0 ? s.replay_threads : std::max(1u, std::thread::hardware_concurrency()),
                   s.replay_queue),
           database(s.database_threads, s.database_queue),
+          live_batches(live_batch_threads, s.database_queue),
           sweep_timer(ioc) {}
 
     Settings settings;
@@ -325,6 +326,10 @@ struct Server::Impl {
     RateLimit limit;
     ReplayPool replays;
     ReplayPool database;
+    // The live games' batches: their threads mostly wait for a commit, which the batches
+    // waiting together share (Store::live_change), so more of them store more a second.
+    static constexpr unsigned live_batch_threads = 16;
+    ReplayPool live_batches;
     Metrics metrics;
     net::steady_timer sweep_timer;  // the live games' sweep, once a second
     std::thread listener;           // PostgreSQL's news of live games from other servers
@@ -865,7 +870,8 @@ private:
         Server::Impl& s = *server_;
         if (route_.kind == Route::LiveLines) {
             return on_database([&s, id = route_.arg, auth = std::string(parser_->get()[http::field::authorization]),
-                                body = std::move(parser_->get().body())] { return s.live->take(id, auth, body); });
+                                body = std::move(parser_->get().body())] { return s.live->take(id, auth, body); },
+                               &s.live_batches);
         }
         auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
         ++s.metrics.replays_waiting;
@@ -903,12 +909,12 @@ private:
         }
     }
 
-    // Runs work on the database pool and answers what it gives; 503 when the database is away
-    // or too many calls wait.
-    void on_database(std::function<api::Reply()> work) {
+    // Runs work on the database pool (or the one given) and answers what it gives; 503 when
+    // the database is away or too many calls wait.
+    void on_database(std::function<api::Reply()> work, ReplayPool* pool = nullptr) {
         auto self = shared_from_this();
         auto guard = net::make_work_guard(stream_.get_executor());
-        const bool taken = server_->database.submit([self, guard, work = std::move(work)]() mutable {
+        const bool taken = (pool != nullptr ? *pool : server_->database).submit([self, guard, work = std::move(work)]() mutable {
             api::Reply r;
             try {
                 r = work();

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include <libpq-fe.h>
 
@@ -964,53 +966,110 @@ bool Store::live_seed(std::uint64_t seed) {
     });
 }
 
+// The batch's statements in the caller's transaction: the row after (nothing when there is no
+// such game) and whether anything was written.
+std::pair<std::optional<LiveRow>, bool> Store::live_change_in(soci::session& sql, std::int64_t id,
+                                                              const LiveChange& change) {
+    const long long key = id;
+    soci::row r;
+    sql << "SELECT " + live_columns + " FROM live_games WHERE id = :id" +
+               (kind_ == Kind::PostgreSQL ? " FOR UPDATE" : ""),
+        soci::use(key), soci::into(r);
+    if (!sql.got_data()) return {std::nullopt, false};
+    const LiveRow stored = live_of(r);
+    const LiveLinesReader reader = [&](std::int64_t from, std::vector<std::int64_t>* arrived) {
+        return lines_of(sql, id, from, arrived);
+    };
+    std::optional<LiveUpdate> update = change(stored, reader);
+    if (!update) return {stored, false};
+    const LiveRow& g = update->row;
+    if (g.lines != stored.lines + static_cast<std::int64_t>(update->lines.size()))
+        throw StoreError("a live game's count of lines does not add up");
+    if (!update->lines.empty()) {
+        long long idx = stored.lines;
+        std::string text;
+        const long long arrived = update->arrived_ms;
+        soci::statement st = (sql.prepare << "INSERT INTO live_lines (game_id, idx, text, arrived_ms)"
+                                             " VALUES (:id, :idx, :text, :arrived)",
+                              soci::use(key), soci::use(idx), soci::use(text), soci::use(arrived));
+        for (const std::string& line : update->lines) {
+            text = line;
+            st.execute(true);
+            ++idx;
+        }
+    }
+    const long long last = g.last_ms, lines = g.lines, length = g.length_ms, hidden = g.hidden_ms,
+                    hidden_count = g.hidden_count, ended_ms = g.ended_ms;
+    sql << "UPDATE live_games SET last_ms = :last, lines = :lines, length_ms = :length,"
+           " hidden_ms = :hidden, hidden_count = :count, broke = :broke, broke_why = :why,"
+           " ended = :ended, ended_ms = :ended_ms WHERE id = :id",
+        soci::use(last), soci::use(lines), soci::use(length), soci::use(hidden), soci::use(hidden_count),
+        soci::use(g.broke), soci::use(g.broke_why), soci::use(g.ended), soci::use(ended_ms), soci::use(key);
+    // Heard by the other servers once committed; a batch that stored no line and ended
+    // nothing (a heartbeat) is no news.
+    if (kind_ == Kind::PostgreSQL && (!update->lines.empty() || g.ended != stored.ended)) {
+        const std::string payload = std::to_string(id);
+        sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
+    }
+    return {g, true};
+}
+
+struct Store::LiveWaiting {
+    std::int64_t id;
+    const LiveChange* change;
+    std::optional<LiveRow> row;
+    std::exception_ptr failed;
+    bool done = false;
+};
+
 std::optional<LiveRow> Store::live_change(std::int64_t id, const LiveChange& change) {
-    return guarded(Use::write, [&](soci::session& sql) -> std::optional<LiveRow> {
-        Transaction t(sql, kind_ == Kind::SQLite);
-        const long long key = id;
-        soci::row r;
-        sql << "SELECT " + live_columns + " FROM live_games WHERE id = :id" +
-                   (kind_ == Kind::PostgreSQL ? " FOR UPDATE" : ""),
-            soci::use(key), soci::into(r);
-        if (!sql.got_data()) return std::nullopt;
-        const LiveRow stored = live_of(r);
-        const LiveLinesReader reader = [&](std::int64_t from, std::vector<std::int64_t>* arrived) {
-            return lines_of(sql, id, from, arrived);
-        };
-        std::optional<LiveUpdate> update = change(stored, reader);
-        if (!update) return stored;
-        const LiveRow& g = update->row;
-        if (g.lines != stored.lines + static_cast<std::int64_t>(update->lines.size()))
-            throw StoreError("a live game's count of lines does not add up");
-        if (!update->lines.empty()) {
-            long long idx = stored.lines;
-            std::string text;
-            const long long arrived = update->arrived_ms;
-            soci::statement st = (sql.prepare << "INSERT INTO live_lines (game_id, idx, text, arrived_ms)"
-                                                 " VALUES (:id, :idx, :text, :arrived)",
-                                  soci::use(key), soci::use(idx), soci::use(text), soci::use(arrived));
-            for (const std::string& line : update->lines) {
-                text = line;
-                st.execute(true);
-                ++idx;
+    if (kind_ == Kind::PostgreSQL) {
+        // One transaction a batch: a group would hold the rows of several games locked,
+        // against servers that may lock them in another order.
+        return guarded(Use::write, [&](soci::session& sql) -> std::optional<LiveRow> {
+            Transaction t(sql, false);
+            auto [row, wrote] = live_change_in(sql, id, change);
+            if (wrote) t.commit();
+            return row;
+        });
+    }
+    // On SQLite every commit waits for the disk, one at a time: the batches that wait while
+    // one group is stored are stored together next, in one transaction, by one of their
+    // threads, so that a commit's sync serves them all. Their games differ: each caller holds
+    // its game's write lock meanwhile.
+    LiveWaiting me{id, &change, std::nullopt, nullptr};
+    std::unique_lock lock(live_mutex_);
+    live_waiting_.push_back(&me);
+    while (!me.done) {
+        if (live_storing_) {
+            live_stored_.wait(lock);
+            continue;
+        }
+        live_storing_ = true;
+        std::vector<LiveWaiting*> group;
+        group.swap(live_waiting_);
+        lock.unlock();
+        try {
+            guarded(Use::write, [&](soci::session& sql) {
+                Transaction t(sql, true);
+                for (LiveWaiting* w : group) w->row = live_change_in(sql, w->id, *w->change).first;
+                t.commit();
+                return 0;
+            });
+        } catch (...) {
+            // Nothing of the group is stored: each batch is refused as a lone one would be.
+            for (LiveWaiting* w : group) {
+                w->row.reset();
+                w->failed = std::current_exception();
             }
         }
-        const long long last = g.last_ms, lines = g.lines, length = g.length_ms, hidden = g.hidden_ms,
-                        hidden_count = g.hidden_count, ended_ms = g.ended_ms;
-        sql << "UPDATE live_games SET last_ms = :last, lines = :lines, length_ms = :length,"
-               " hidden_ms = :hidden, hidden_count = :count, broke = :broke, broke_why = :why,"
-               " ended = :ended, ended_ms = :ended_ms WHERE id = :id",
-            soci::use(last), soci::use(lines), soci::use(length), soci::use(hidden), soci::use(hidden_count),
-            soci::use(g.broke), soci::use(g.broke_why), soci::use(g.ended), soci::use(ended_ms), soci::use(key);
-        // Heard by the other servers once committed; a batch that stored no line and ended
-        // nothing (a heartbeat) is no news.
-        if (kind_ == Kind::PostgreSQL && (!update->lines.empty() || g.ended != stored.ended)) {
-            const std::string payload = std::to_string(id);
-            sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
-        }
-        t.commit();
-        return g;
-    });
+        lock.lock();
+        for (LiveWaiting* w : group) w->done = true;
+        live_storing_ = false;
+        live_stored_.notify_all();
+    }
+    if (me.failed) std::rethrow_exception(me.failed);
+    return me.row;
 }
 
 std::vector<std::int64_t> Store::live_abandon(std::int64_t before, std::int64_t now_ms) {

@@ -135,7 +135,9 @@ public:
     // change sees the row as stored and may read the stored lines from any place on; what it
     // gives is stored and committed before this returns (nothing when it gives nothing). On
     // PostgreSQL the other servers hear of it (channel quorvax_live, the game's id). Returns
-    // the row as it is after; nothing when there is no such game.
+    // the row as it is after; nothing when there is no such game. On SQLite the batches of
+    // several games that wait at once share one transaction and its commit (the callers must
+    // change different games).
     using LiveLinesReader =
         std::function<std::vector<std::string>(std::int64_t from, std::vector<std::int64_t>* arrived)>;
     using LiveChange = std::function<std::optional<LiveUpdate>(const LiveRow&, const LiveLinesReader&)>;
@@ -194,6 +196,9 @@ private:
     void lost(Loss why, const std::string& text);
     void served(Use use);
     void tell();
+    struct LiveWaiting;
+    std::pair<std::optional<LiveRow>, bool> live_change_in(soci::session& sql, std::int64_t id,
+                                                           const LiveChange& change);
 
     std::string url_;
     Kind kind_;
@@ -231,6 +236,12 @@ private:
     bool telling_ = false;
     std::function<void(const std::string&)> notice_;
     int found_version_ = 0;
+
+    // SQLite: the live batches waiting to be stored, and whether a group is being stored.
+    std::mutex live_mutex_;
+    std::condition_variable live_stored_;
+    std::vector<LiveWaiting*> live_waiting_;
+    bool live_storing_ = false;
 };
 
 }  // namespace quorvax::scores

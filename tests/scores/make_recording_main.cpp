@@ -1,6 +1,6 @@
 // quorvax-make-recording: writes a recording as the window or the page makes it, for the
 // server's tests and the bench, and prints what its player saw as one JSON line.
-//   quorvax-make-recording window|page SEED PLAYER MINUTES OUT [one-hit-then-idle]
+//   quorvax-make-recording window|page SEED PLAYER MINUTES OUT [one-hit-then-idle|one-long-game]
 // MINUTES may have a fraction (0.1: six seconds), for the live games' tests played in real time.
 #include <cstdio>
 #include <fstream>
@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
     if (argc != 6 && argc != 7) {
         std::cerr << "usage: quorvax-make-recording window|page SEED PLAYER MINUTES OUT"
-                     " [one-hit-then-idle]\n";
+                     " [one-hit-then-idle|one-long-game]\n";
         return 2;
     }
     quorvax::test::Plan plan;
@@ -26,8 +26,16 @@ int main(int argc, char** argv) {
     else
         plan.minutes = std::stoll(minutes);
     if (argc == 7) {
-        plan.one_hit_then_idle = true;
-        plan.games = 2;
+        const std::string mode = argv[6];
+        if (mode == "one-long-game") {
+            plan.one_long_game = true;
+        } else if (mode == "one-hit-then-idle") {
+            plan.one_hit_then_idle = true;
+            plan.games = 2;
+        } else {
+            std::cerr << "unknown player " << mode << ": one-hit-then-idle or one-long-game\n";
+            return 2;
+        }
     }
     const quorvax::test::MadeRecording made = quorvax::test::make_recording(plan);
     std::ofstream out(argv[5], std::ios::binary);

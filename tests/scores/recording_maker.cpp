@@ -101,6 +101,26 @@ struct Dice {
 
 std::uint64_t score_of(const Game& g) { return std::stoull(g.Lbl_score.Caption); }
 
+// In play, an enemy shot that will reach the ship within about 300 ms, or a formation whose
+// lowest row is less than two rows above the ship.
+bool in_danger(const Game& g) {
+    if (!g.timer(TimerId::Tmr_teki).Enabled) return false;
+    for (int c = 0; c < 5; ++c) {
+        const auto& shot = g.Shot2[c];
+        if (!shot.Visible || g.Shot2_fly[c] != 1 || shot.Top > g.Ziki.Top + g.Ziki.Height) continue;
+        const bool over = shot.Left + shot.Width > g.Ziki.Left - 200 && shot.Left < g.Ziki.Left + g.Ziki.Width + 200;
+        if (over && shot.Top + shot.Height > g.Ziki.Top - 2000) return true;
+    }
+    for (int r = 2; r >= 0; --r) {
+        bool alive = false;
+        for (std::int16_t dead : g.Teki_dead[static_cast<std::size_t>(r)]) alive = alive || dead == 0;
+        if (!alive) continue;
+        const auto& row = r == 2 ? g.Teki3 : r == 1 ? g.Teki2 : g.Teki1;
+        return row[0].Top + 3 * row[0].Height > g.Ziki.Top;
+    }
+    return false;
+}
+
 }  // namespace
 
 MadeRecording make_recording(const Plan& plan) {
@@ -135,8 +155,16 @@ MadeRecording make_recording(const Plan& plan) {
     };
     std::int64_t t = 0;
     int started = 0;
+    const int most_games = plan.one_long_game ? 1 : plan.games;
     for (;;) {
-        t += 40 + dice.below(260);
+        const std::int64_t next = t + 40 + dice.below(260);
+        if (plan.one_long_game) {
+            for (std::int64_t tick = t + 20; tick < next && tick < end; tick += 20) {
+                side->advance_to(tick);
+                if (in_danger(side->game())) side->key(103, tick);
+            }
+        }
+        t = next;
         if (t >= end) break;
         side->advance_to(t);
         const Game& g = side->game();
@@ -146,7 +174,7 @@ MadeRecording make_recording(const Plan& plan) {
             static constexpr std::uint16_t keys[] = {32, 32, 52, 54};
             side->key(keys[dice.below(4)], t);
         } else if (g.Game_mode == 0 && g.Gstart.Enabled) {
-            if (started < plan.games) {
+            if (started < most_games) {
                 side->key(13, t);
                 ++started;
             }

@@ -20,6 +20,10 @@ struct Plan {
     // The first game stops playing once it has scored, so that its points, its end and the
     // return to the title fall in one wait; later games never play.
     bool one_hit_then_idle = false;
+    // The first game lasts the whole play time and no other begins: besides its random keys
+    // the player clears the field ("g") whenever an enemy shot is about to reach its ship or
+    // the enemies come low, looking at every 20 ms tick (a live game of an hour, for the bench).
+    bool one_long_game = false;
     std::int64_t ms = 0;             // the play time in ms, instead of minutes when not 0
 };
 
