@@ -11,6 +11,7 @@ import signal
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import urllib.parse
 
 
@@ -89,6 +90,44 @@ class Database:
             self.psql(self.url, script)
 
 
+class Keys:
+    """The names' keys a client was given, as the page keeps them: the first game under a
+    name claims it and its answer carries the key ("key"; "player_key" for a live game),
+    which every later game under that name sends as `Authorization: Bearer KEY`. Kept by the
+    name as sent, for every server of the process (several may share one table)."""
+
+    def __init__(self):
+        self.keys = {}
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def name_of(path):
+        """The name of a POST /api/games or /api/live path, or None."""
+        route, _, query = path.partition("?")
+        if route not in ("/api/games", "/api/live"):
+            return None
+        return urllib.parse.parse_qs(query).get("name", [None])[0]
+
+    def headers(self, path, headers):
+        name = self.name_of(path)
+        with self.lock:
+            key = self.keys.get(name)
+        if key is None or any(h.lower() == "authorization" for h in headers):
+            return headers
+        return dict(headers, Authorization="Bearer " + key)
+
+    def keep(self, path, answer):
+        name = self.name_of(path)
+        key = answer.get("player_key" if path.startswith("/api/live") else "key") \
+            if isinstance(answer, dict) else None
+        if name is not None and isinstance(key, str):
+            with self.lock:
+                self.keys[name] = key
+
+
+KEYS = Keys()
+
+
 class ScoresServer:
     def __init__(self, binary, database=None, extra=()):
         """database: its URL; a new SQLite file when missing."""
@@ -137,7 +176,14 @@ class ScoresServer:
         finally:
             conn.close()
 
-    def json(self, method, path, body=None, source="127.0.0.1"):
-        status, headers, data = self.request(method, path, body,
-                                             {"Content-Type": "text/plain"}, source)
-        return status, headers, json.loads(data)
+    def json(self, method, path, body=None, source="127.0.0.1", headers=None):
+        """(status, headers, JSON answer); a game under a name sent before goes with the key
+        its first answer gave (KEYS), unless headers give an Authorization of their own."""
+        given = dict(headers or {}, **{"Content-Type": "text/plain"})
+        if method == "POST":
+            given = KEYS.headers(path, given)
+        status, headers, data = self.request(method, path, body, given, source)
+        answer = json.loads(data)
+        if method == "POST":
+            KEYS.keep(path, answer)
+        return status, headers, answer
