@@ -209,10 +209,11 @@ std::optional<std::string> day_given(const std::string& text) {
     tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
     tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
     tm.tm_mday = std::stoi(text.substr(8, 2));
+    const int month = tm.tm_mon, day = tm.tm_mday;
     const std::time_t t = timegm(&tm);
     std::tm back{};
     gmtime_r(&t, &back);
-    if (back.tm_mday != tm.tm_mday || back.tm_mon != tm.tm_mon) return std::nullopt;  // 2026-02-30
+    if (back.tm_mday != day || back.tm_mon != month) return std::nullopt;  // 2026-02-30
     return monday;
 }
 

@@ -1,6 +1,7 @@
 """The score table server started as a program on a free port of 127.0.0.1, with its own
 database (an SQLite file unless told), for the tests and the bench; and a table's database
-as the tests read it."""
+as the tests read it. Each answer got through request() or json() is checked against the
+API's description (api_description.py)."""
 
 import csv
 import io
@@ -13,6 +14,8 @@ import subprocess
 import tempfile
 import threading
 import urllib.parse
+
+from api_description import check_answer
 
 
 def kept(recording):
@@ -172,9 +175,11 @@ class ScoresServer:
         try:
             conn.request(method, path, body=body, headers=headers or {})
             r = conn.getresponse()
-            return r.status, dict(r.getheaders()), r.read()
+            answer = r.status, dict(r.getheaders()), r.read()
         finally:
             conn.close()
+        check_answer(method, path, *answer)
+        return answer
 
     def json(self, method, path, body=None, source="127.0.0.1", headers=None):
         """(status, headers, JSON answer); a game under a name sent before goes with the key

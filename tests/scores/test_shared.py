@@ -18,6 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from api_description import check_answer  # noqa: E402
 from scores_server import KEYS, Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
@@ -113,7 +114,9 @@ def post(base, name, text, timeout=60):
     try:
         conn.request("POST", path, body=text, headers=KEYS.headers(path, {"Content-Type": "text/plain"}))
         r = conn.getresponse()
-        answer = json.loads(r.read())
+        data = r.read()
+        check_answer("POST", path, r.status, dict(r.getheaders()), data)
+        answer = json.loads(data)
         KEYS.keep(path, answer)
         return r.status, answer
     finally:
