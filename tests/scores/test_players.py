@@ -166,6 +166,42 @@ class Players(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
         self.assert_no_key_stored(db, [first["key"], again["key"], printed[0]])
 
+    def test_the_keepers_remove_and_rename_move_a_players_rows(self):
+        """A player's row on each table follows their games when the keeper removes their
+        best or gives a game another name."""
+        db = Database(ARGS.database)
+        server = self.start(db)
+        sent = {}
+        for i, who in enumerate(("Ada", "Ada", "Bob", "Ada")):
+            status, _, body = server.json("POST", "/api/games?name=" + who,
+                                          make_recording(780 + i, player=i % 7, minutes=1))
+            self.assertEqual(status, 201, body)
+            sent.setdefault(who, []).append(body)
+        ada = sorted(sent["Ada"], key=lambda e: (-e["score"], e["id"]))
+        best = {"Ada": ada, "Bob": sent["Bob"]}
+
+        def rows(period="all"):
+            _, _, body = server.json("GET", "/api/scores?period=%s&limit=100" % period)
+            return {e["name"]: (e["id"], e["rank"]) for e in body["scores"]}
+        self.assertEqual(rows()["Ada"][0], best["Ada"][0]["id"])
+        done = self.keeper(db, "remove", str(best["Ada"][0]["id"]))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for period in ("all", "week"):
+            self.assertEqual(rows(period)["Ada"][0], best["Ada"][1]["id"])
+        done = self.keeper(db, "rename", str(best["Bob"][0]["id"]), "Cy")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for period in ("all", "week"):
+            got = rows(period)
+            self.assertNotIn("Bob", got)
+            self.assertEqual(got["Cy"][0], best["Bob"][0]["id"])
+        # Every row is still a player's best, ranked as a recount ranks it.
+        games = db.query("SELECT id, name_key, score FROM games")
+        bests = {}
+        for i, k, sc in sorted(games, key=lambda g: (-int(g[2]), int(g[0]))):
+            bests.setdefault(k, int(i))
+        self.assertEqual(sorted(int(r[0]) for r in db.query("SELECT game_id FROM bests WHERE board = 'all'")),
+                         sorted(bests.values()))
+
     def test_ranks_and_neighbours_agree_with_a_plain_recount(self):
         """Thousands of entries of 150 players over four weeks, scores in steps of 10 so that
         ties are many, one in three on its day's challenge seed, added through the table's own

@@ -216,13 +216,9 @@
       }
       if (response.status === 201) {
         sayDetails(status, say("ranked", body.name, body.score, body.stage, body.rank));
-        if (typeof body.key === "string") {
-          keepKey(body.name, body.key);
-          status.append(document.createElement("br"), say("key-new", body.name));
-        } else {
-          keepKey(body.name, keys()[body.name] ?? null);
-        }
-        showKey();
+        if (typeof body.key === "string") keepKey(body.name, body.key);
+        else keepKey(body.name, keys()[body.name] ?? null);
+        showKey(typeof body.key === "string");
         load();
       } else {
         const why = `HTTP ${response.status}: ${body.error || response.statusText}`;
@@ -250,12 +246,12 @@
   }
 
   // The key of the name last sent, kept by this browser: shown on asking, or forgotten.
-  function showKey() {
+  function showKey(claimed = false) {
     const name = keptName();
     const key = keys()[name];
     document.getElementById("key-kept").hidden = !key;
     document.getElementById("key-text").hidden = true;
-    if (key) document.getElementById("key-kept-text").textContent = say("key-kept", name);
+    if (key) document.getElementById("key-kept-text").textContent = say(claimed ? "key-new" : "key-kept", name);
   }
   document.getElementById("key-show").addEventListener("click", () => {
     const text = document.getElementById("key-text");
