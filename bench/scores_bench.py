@@ -23,6 +23,13 @@ live    --live-games games played live at once, each sending a batch of a real r
         --live-seconds: the p50 and p99 from a batch's sending to each of its lines' arrival at
         a watcher (the table's delay set to 0), beside the baseline of the batches' own answer
         times; the server's RSS and CPU seconds over the run beside the same seconds idle.
+players a table of --players-entries entries (default 1,000,000) of --players-players players
+        over eight weeks, written as an older layout's SQLite file and upgraded by the server as
+        it starts (the time it took is shown): a player's page (`GET /api/players/NAME`) and
+        where a player stands this week and of all time (`GET /api/scores?period=…&name=NAME`),
+        each for a random player a request on one kept-alive connection, beside the baseline of
+        the table's own best 100 at a random offset below 1000 (`GET /api/scores?offset=N`):
+        p50 and p99 of each (target: the p99 within the busy part's 50 ms).
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
@@ -51,8 +58,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
 from test_live import Watcher  # noqa: E402
+from test_shared import third_layout  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy", "live")
+PARTS = ("verify", "load", "nginx", "busy", "live", "players")
 
 
 def cores():
@@ -573,6 +581,66 @@ def bench_live(args, recordings):
         server.close()
 
 
+def bench_players(args, folder):
+    import random
+    import sqlite3
+    path = os.path.join(folder, "players.sqlite")
+    db = sqlite3.connect(path)
+    db.executescript(third_layout("sqlite"))
+    rng = random.Random(11)
+    now = int(time.time())
+    day = 86400
+    count, players = args.players_entries, args.players_players
+
+    # Each name's key as the table computes it (its confusable skeleton: "p1" is "pl"'s).
+    names = ["p%d" % n for n in range(players)]
+    keyed = subprocess.run([os.path.join(args.build, "tests/scores/quorvax-fill-table"), "--keys"],
+                           input="\n".join(names) + "\n", capture_output=True, text=True, check=True, timeout=300)
+    key_of = dict(zip(names, keyed.stdout.splitlines()))
+
+    def rows():
+        for i in range(count):
+            when = now - rng.randrange(56 * day)
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(when))
+            seed = time.strftime("%Y%m%d", time.gmtime(when)) if i % 3 == 0 else str(rng.getrandbits(63))
+            name = "p%d" % rng.randrange(players)
+            yield (name, key_of[name], rng.randrange(10000) * 10, 1, 60000, seed, "%064x" % i, "%064x" % i, stamp, "bench")
+    started = time.monotonic()
+    db.executemany("INSERT INTO games (name, name_key, score, stage, length_ms, seed, sha256, game, received,"
+                   " version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
+    db.execute("INSERT INTO names (name_key, name) SELECT DISTINCT name_key, name FROM games")
+    db.commit()
+    db.close()
+    print("players: %d entries of %d players written in %.1f s" % (count, players, time.monotonic() - started))
+    started = time.monotonic()
+    server = ScoresServer(args.server, database="sqlite:" + path).start()
+    print("players: the server upgraded the table to layout 5 and listened in %.1f s" % (time.monotonic() - started))
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+        kinds = {
+            "best 100 at an offset (baseline)": lambda: "/api/scores?limit=100&offset=%d" % rng.randrange(1000),
+            "a player's page": lambda: "/api/players/p%d" % rng.randrange(players),
+            "where you stand, all time": lambda: "/api/scores?period=all&limit=100&name=p%d" % rng.randrange(players),
+            "where you stand, this week": lambda: "/api/scores?period=week&limit=100&name=p%d" % rng.randrange(players),
+        }
+        for kind, target in kinds.items():
+            times = []
+            for _ in range(args.players_reads):
+                t = time.monotonic()
+                asked = target()
+                conn.request("GET", asked)
+                r = conn.getresponse()
+                body = r.read()
+                times.append(time.monotonic() - t)
+                if r.status != 200:
+                    raise RuntimeError("players: %s answered %d: %s" % (asked, r.status, body[:200]))
+            print("players: %-34s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms" % (
+                kind, percentile(times, 50) * 1000, percentile(times, 99) * 1000, max(times) * 1000))
+        conn.close()
+    finally:
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -598,6 +666,9 @@ def main():
     parser.add_argument("--live-games", type=int, default=20, help="live: games played at once")
     parser.add_argument("--live-watchers", type=int, default=100, help="live: event streams at once")
     parser.add_argument("--live-seconds", type=int, default=20, help="live: the run's length")
+    parser.add_argument("--players-entries", type=int, default=1000000, help="players: entries in the table")
+    parser.add_argument("--players-players", type=int, default=100000, help="players: players among them")
+    parser.add_argument("--players-reads", type=int, default=300, help="players: reads of each kind")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     parts = [p for p in args.parts.split(",") if p]
@@ -631,6 +702,8 @@ def main():
             bench_busy(args, filled, recordings)
         if "live" in parts:
             bench_live(args, recordings)
+        if "players" in parts:
+            bench_players(args, folder)
     finally:
         if filled is not None:
             filled.close()

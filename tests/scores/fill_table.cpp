@@ -4,6 +4,8 @@
 // received on one of DAYS days from FIRST_DAY (YYYY-MM-DD, UTC); scores are multiples of 10
 // below 500, so that ties are many; one entry in three has its day's challenge seed. The same
 // SEED makes the same entries. Prints the number of entries added.
+// quorvax-fill-table --keys: prints the key (confusable skeleton) of each name read, one a line,
+// for a table written by other means.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +17,10 @@
 #include "scores/store.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--keys") {
+        for (std::string line; std::getline(std::cin, line);) std::cout << quorvax::scores::name_key(line) << '\n';
+        return 0;
+    }
     if (argc != 7) {
         std::cerr << "usage: quorvax-fill-table DATABASE COUNT PLAYERS FIRST_DAY DAYS SEED\n";
         return 2;
