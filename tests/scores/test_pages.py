@@ -233,7 +233,7 @@ class TablePages(unittest.TestCase):
         server = ScoresServer(ARGS.server, database="sqlite:" + database,
                               extra=["--site", ARGS.site, "--games-per-minute", "1000"]).start()
         self.addCleanup(server.close)
-        page = self.open(server, "/", lang="en-US")
+        page = self.open(server, lang="en-US")
         self.table_rows(page, server.base + "/")
         folder = tempfile.mkdtemp(prefix="quorvax_send_")
         files = []
@@ -276,7 +276,8 @@ class TablePages(unittest.TestCase):
         mine = [r[0] for r in self.rows(server) if r[1] == "Zoë"]
         self.assertEqual(len(mine), 3)
         # Without the key, the name is not anyone's to use.
-        status, _, refused = server.json("POST", "/api/games?name=zo%C3%AB", SHORT)
+        status, _, refused = server.json("POST", "/api/games?name=zo%C3%AB",
+                                         SHORT.replace("rng seed 7", "rng seed 10"))
         self.assertEqual((status, refused["about"]), (403, "key"), refused)
         # The player's page: the three, newest first, and the best with its rank.
         page.driver.get(server.base + "/players/Zo%C3%AB")
