@@ -158,9 +158,12 @@ class TablePages(unittest.TestCase):
                 got = self.table_rows(page, server.base + where)
                 self.assertEqual([(r[0], r[1], r[2]) for r in got],
                                  [("1", names[0], "500"), ("2", names[1], "499")])
-                # No element was made of a name: each name cell holds one text node.
+                # No element was made of a name: each name cell holds the link to the player's
+                # page, and the link one text node.
                 self.assertEqual(page.js("""return [...document.querySelectorAll('td.name')]
-                    .map((c) => [c.childNodes.length, c.firstChild.nodeType])"""), [[1, 3]] * 2)
+                    .map((c) => [c.childNodes.length, c.firstChild.nodeName,
+                                 c.firstChild.childNodes.length, c.firstChild.firstChild.nodeType])"""),
+                                 [[1, "A", 1, 3]] * 2)
                 self.assertEqual(page.js("return document.querySelectorAll("
                                          "'img, b, script:not([src])').length"), 0)
 
@@ -746,6 +749,11 @@ class TablePages(unittest.TestCase):
                            " sha256, game, received, version) VALUES (?, ?, ?, 3, 60000, '7', ?,"
                            " ?, '2026-01-02T03:04:05Z', 'test')",
                            (name, key, score, "%064x" % n, "%064x" % n))
+        # The page is Ada's player's, who sent those games elsewhere: the keeper releases the
+        # name, and the page's game claims it again.
+        done = subprocess.run([ARGS.server, "release", "--database", server.database, "Ada"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
         page = self.open(server)
         self.wait_table_found(page)
         self.assertTrue(visible(page, "table-link"))

@@ -348,12 +348,13 @@ class Shared(unittest.TestCase):
         stopped, restarted = threading.Event(), threading.Event()
 
         # Games 0-49 with the database there, 50-99 while it is stopped, 100-149 once it is
-        # back; eight clients send them all along, over both servers.
+        # back; eight clients send them all along, over both servers, each under a name of its
+        # own (of two first games under one name at once, one claims it and the other is 403).
         def client(k):
             for i in range(k, len(games), 8):
                 if i >= 50:
                     (stopped if i < 100 else restarted).wait(timeout=120)
-                status, body = post(servers[i % 2].base, "load", games[i])
+                status, body = post(servers[i % 2].base, "load%d" % k, games[i])
                 with lock:
                     answers[i] = (status, body)
 
