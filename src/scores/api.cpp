@@ -266,8 +266,7 @@ Reply list_board(Store& store, const Query& query, std::int64_t now_s, const std
         if (you && (you->rank <= static_cast<std::int64_t>(offset) ||
                     you->rank > static_cast<std::int64_t>(offset + limit))) {
             json around = json::array();
-            const std::int64_t from = std::max<std::int64_t>(0, you->rank - 3);
-            for (const Standing& s : store.board_top(board, you->rank - from + 2, from)) around.push_back(standing_json(s));
+            for (const Standing& s : store.around(board, *you, 2)) around.push_back(standing_json(s));
             body["around"] = around;
         }
     }

@@ -3,6 +3,7 @@
 // a key sent back by its hash, in a time that does not tell where the hashes first differ.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -684,7 +684,7 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
         // week and of each day's challenge, made here from the games there are.
         sql << "ALTER TABLE names ADD COLUMN key_hash TEXT";
         sql << "ALTER TABLE games ADD COLUMN week TEXT NOT NULL DEFAULT ''";
-        sql << (lite ? "UPDATE games SET week = date(substr(received, 1, 10), '-6 days', 'weekday 1')"
+        sql << (lite ? "UPDATE games SET week = COALESCE(date(substr(received, 1, 10), '-6 days', 'weekday 1'), '')"
                      : "UPDATE games SET week = to_char(date_trunc('week', CAST(substr(received, 1, 10) AS date)),"
                        " 'YYYY-MM-DD')");
         // A player's games newest first (their page), and their best of a week.
@@ -883,10 +883,10 @@ auto Store::guarded(Use use, F&& f) {
 }
 
 Store::Added Store::add(const Entry& e, const std::string& recording, const NameClaim* claim) {
+    const std::string week = week_of(e.received);
+    if (week.empty()) throw StoreError("an entry's time is not a date: " + e.received);
     return guarded(Use::write, [&](soci::session& sql) {
         Transaction t(sql, kind_ == Kind::SQLite);
-        const std::string week = week_of(e.received);
-        if (week.empty()) throw StoreError("an entry's time is not a date");
         const long long score = e.score, stage = e.stage, length = e.length_ms;
         const std::string seed = std::to_string(e.seed);
         long long live_id = e.live_id;
@@ -1015,8 +1015,10 @@ std::vector<Standing> Store::board_top(const std::string& board, std::int64_t li
         std::vector<Standing> rows;
         const long long lim = limit, off = offset;
         soci::rowset<soci::row> found =
-            (sql.prepare << "SELECT " + g_columns + " FROM bests b JOIN games g ON g.id = b.game_id"
-                            " WHERE b.board = :board ORDER BY b.score DESC, b.game_id LIMIT :lim OFFSET :off",
+            // The offset is walked in the index alone; only the rows kept are joined to their games.
+            (sql.prepare << "SELECT " + g_columns + " FROM (SELECT game_id, score FROM bests WHERE board = :board"
+                            " ORDER BY score DESC, game_id LIMIT :lim OFFSET :off) b JOIN games g ON g.id = b.game_id"
+                            " ORDER BY b.score DESC, b.game_id",
              soci::use(board), soci::use(lim), soci::use(off));
         std::int64_t rank = offset;
         for (const soci::row& r : found) rows.push_back(Standing{entry_of(r), ++rank});
@@ -1050,6 +1052,45 @@ std::optional<Standing> Store::standing(const std::string& board, const std::str
             soci::use(board), soci::use(score), soci::use(id), soci::into(tied);
         s.rank = better + tied + 1;
         return s;
+    });
+}
+
+std::vector<Standing> Store::around(const std::string& board, const Standing& you, int each) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        const long long score = you.entry.score, id = you.entry.id, most = each;
+        // Ids of the rows next to the player's on one side: the same score first (nearest
+        // game first), then the scores beyond it, nearest first.
+        const auto side = [&](const char* same, const char* beyond) {
+            std::vector<long long> ids;
+            for (const char* query : {same, beyond}) {
+                if (static_cast<long long>(ids.size()) >= most) break;
+                const long long want = most - static_cast<long long>(ids.size());
+                soci::rowset<soci::row> rows =
+                    (sql.prepare << std::string("SELECT game_id FROM bests WHERE board = :board AND ") + query,
+                     soci::use(board), soci::use(score), soci::use(id), soci::use(want));
+                for (const soci::row& r : rows) ids.push_back(whole(r, 0));
+            }
+            return ids;
+        };
+        const std::vector<long long> above =
+            side("score = :score AND game_id < :id ORDER BY game_id DESC LIMIT :n",
+                 "score > :score AND :id >= 0 ORDER BY score, game_id DESC LIMIT :n");
+        const std::vector<long long> below =
+            side("score = :score AND game_id > :id ORDER BY game_id LIMIT :n",
+                 "score < :score AND :id >= 0 ORDER BY score DESC, game_id LIMIT :n");
+        const auto entry = [&](long long game) {
+            soci::row r;
+            sql << "SELECT " + columns + " FROM games WHERE id = :id", soci::use(game), soci::into(r);
+            if (!sql.got_data()) throw StoreError("a best's game is not in the table");
+            return entry_of(r);
+        };
+        std::vector<Standing> rows;
+        for (std::size_t i = above.size(); i-- > 0;)
+            rows.push_back(Standing{entry(above[i]), you.rank - static_cast<std::int64_t>(i) - 1});
+        rows.push_back(you);
+        for (std::size_t i = 0; i < below.size(); ++i)
+            rows.push_back(Standing{entry(below[i]), you.rank + static_cast<std::int64_t>(i) + 1});
+        return rows;
     });
 }
 

@@ -162,6 +162,10 @@ public:
     std::vector<Standing> board_top(const std::string& board, std::int64_t limit, std::int64_t offset);
     std::int64_t board_count(const std::string& board);
     std::optional<Standing> standing(const std::string& board, const std::string& name_key);
+    // The rows around a player's (given by standing()): up to `each` just above it, theirs, up
+    // to `each` just below, best first. Each side is read from the player's place in the index
+    // on, never counted down to from the top.
+    std::vector<Standing> around(const std::string& board, const Standing& you, int each);
     // One player's games, newest first (index games_by_name_id).
     std::vector<Entry> games_of(const std::string& name_key, std::int64_t limit, std::int64_t offset);
     // The name held for a key, if any.

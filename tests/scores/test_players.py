@@ -267,11 +267,18 @@ class Players(unittest.TestCase):
         self.assertEqual((page["best"]["id"], page["best"]["rank"]),
                          next((g[0], r + 1) for r, g in enumerate(everyone) if g[1] == "p7"))
         # Each read of a table counting players once goes through its index, never the whole table.
-        for query in ("SELECT g.id FROM bests b JOIN games g ON g.id = b.game_id WHERE b.board = 'all'"
-                      " ORDER BY b.score DESC, b.game_id LIMIT 100 OFFSET 200",
+        for query in ("SELECT g.id FROM (SELECT game_id, score FROM bests WHERE board = 'all'"
+                      " ORDER BY score DESC, game_id LIMIT 100 OFFSET 200) b JOIN games g ON g.id = b.game_id"
+                      " ORDER BY b.score DESC, b.game_id",
                       "SELECT COUNT(*) FROM bests WHERE board = 'all' AND score > 100",
                       "SELECT COUNT(*) FROM bests WHERE board = 'all' AND score = 100 AND game_id < 50",
                       "SELECT COUNT(*) FROM bests WHERE board = 'all'",
+                      "SELECT game_id FROM bests WHERE board = 'all' AND score > 100 AND 7 >= 0"
+                      " ORDER BY score, game_id DESC LIMIT 2",
+                      "SELECT game_id FROM bests WHERE board = 'all' AND score < 100 AND 7 >= 0"
+                      " ORDER BY score DESC, game_id LIMIT 2",
+                      "SELECT game_id FROM bests WHERE board = 'all' AND score = 100 AND game_id < 7"
+                      " ORDER BY game_id DESC LIMIT 2",
                       "SELECT game_id FROM bests WHERE board = 'all' AND name_key = 'p7'",
                       "SELECT id FROM games WHERE name_key = 'p7' ORDER BY id DESC LIMIT 20",
                       "SELECT id, score FROM games WHERE name_key = 'p7' AND week = '2026-11-16'"
@@ -279,7 +286,10 @@ class Players(unittest.TestCase):
             with self.subTest(plan=query):
                 plan = db.plan(query)
                 self.assertRegex(plan, r"bests_by_rank|sqlite_autoindex_bests|bests_pkey|games_by_name", plan)
-                self.assertNotRegex(plan, r"SCAN bests\b(?! USING)|SCAN games\b(?! USING)|Seq Scan|TEMP B-TREE", plan)
+                self.assertNotRegex(plan, r"SCAN bests\b(?! USING)|SCAN games\b(?! USING)|Seq Scan", plan)
+                # Only the page's own rows, taken from the index, are sorted again once joined.
+                if "JOIN" not in query:
+                    self.assertNotRegex(plan, r"TEMP B-TREE|Sort", plan)
 
     def test_a_players_page_lists_their_games_newest_first_with_their_bests(self):
         server = self.start()
