@@ -288,7 +288,9 @@ class Players(unittest.TestCase):
                 self.assertRegex(plan, r"bests_by_rank|sqlite_autoindex_bests|bests_pkey|games_by_name", plan)
                 self.assertNotRegex(plan, r"SCAN bests\b(?! USING)|SCAN games\b(?! USING)|Seq Scan", plan)
                 # Only the page's own rows, taken from the index, are sorted again once joined.
-                if "JOIN" not in query:
+                # (PostgreSQL's planner may sort a few rows of a small table read through the
+                # index rather than walk it in order: its choice follows the table's size.)
+                if "JOIN" not in query and db.kind == "sqlite":
                     self.assertNotRegex(plan, r"TEMP B-TREE|Sort", plan)
 
     def test_a_players_page_lists_their_games_newest_first_with_their_bests(self):
