@@ -583,6 +583,10 @@ class TablePages(unittest.TestCase):
         # Bea's game was played live and kept the mark (as far as the table's page knows).
         with sqlite3.connect(server.database[len("sqlite:"):]) as db:
             db.execute("UPDATE games SET live_id = 99, live_mark = 1 WHERE name = 'Bea'")
+        # "Ada" is nobody's, so that a look-alike is refused as one; "Bea" is her player's.
+        done = subprocess.run([ARGS.server, "release", "--database", server.database, "Ada"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
         # Two games being played: Eve's keeps the live mark, Fay's runs ahead of the clock.
         playing = {}
         for name in ("Eve", "Fay"):
@@ -645,6 +649,7 @@ class TablePages(unittest.TestCase):
                 page.driver.find_element("id", "send-file").send_keys(path)
                 for name, key, args in (("<b>x</b>", "name-refused", ()),
                                         ("ADA", "name-taken", ("Ada",)),
+                                        ("BEA", "name-held", ("Bea",)),
                                         ("Cleo", "ranked", None),
                                         ("Cleo", "already", None)):
                     with self.subTest(name=name, key=key):
