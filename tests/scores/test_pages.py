@@ -317,6 +317,27 @@ class TablePages(unittest.TestCase):
         self.assertEqual(around[2][1:], [name, "you"])
         link = page.js("return document.querySelector('#scores tr.you td.name a').getAttribute('href')")
         self.assertEqual(link, "/players/" + urllib.parse.quote(name, safe=""))
+        # The key forgotten, the name is refused as another player's; the key carried in by
+        # hand (as from another browser), it is taken again.
+        self.table_rows(page, server.base + "/")
+        key = json.loads(page.js("return localStorage.getItem('quorvax-name-keys')"))["Zoë"]
+        page.click("#key-forget")
+        self.assertEqual(json.loads(page.js("return localStorage.getItem('quorvax-name-keys')")), {})
+        self.assertFalse(visible(page, "key-kept"))
+        script = SHORT.replace("rng seed 7", "rng seed 11")
+        files.append(os.path.join(folder, "game11.txt"))
+        with open(files[-1], "w") as f:
+            f.write(script + "expect state " + replay(script) + "\n")
+        told = send(files[-1], "Zoë")
+        self.assertEqual(told[0], self.say(page, "name-held", "Zoë"))
+        self.assertIn("HTTP 403", told[2])
+        page.errors()  # the 403's status line
+        page.click("#key-enter summary")
+        page.driver.find_element("id", "key-input").send_keys(key.upper())
+        page.click("#key-use")
+        self.assertEqual(json.loads(page.js("return localStorage.getItem('quorvax-name-keys')")), {"Zoë": key})
+        told = send(files[-1])
+        self.assertEqual(told[0], self.ranked(server, page, self.rows(server)[-1][0]))
 
     def test_after_watching_a_game_of_ones_own_is_offered_alone(self):
         server = self.serve()

@@ -262,6 +262,25 @@
     keepKey(keptName(), null);
     showKey();
   });
+  // A key carried from another browser, kept for the name in the form.
+  document.getElementById("key-use").addEventListener("click", () => {
+    const input = document.getElementById("key-input");
+    const key = input.value.trim().toLowerCase();
+    const name = asKept(document.getElementById("send-name").value);
+    if (name === "") {
+      document.getElementById("send-name").reportValidity();
+      return;
+    }
+    if (!/^[0-9a-f]{64}$/.test(key)) {
+      input.setCustomValidity(say("key-bad"));
+      input.reportValidity();
+      return;
+    }
+    input.setCustomValidity("");
+    input.value = "";
+    keepKey(name, key);
+    showKey();
+  });
   showKey();
 
   document.getElementById("send-form").addEventListener("submit", send);

@@ -81,6 +81,10 @@
       "key-kept": (name) => `「${name}」の鍵はこのブラウザが覚えています。`,
       "key-show": "鍵を表示",
       "key-forget": "鍵を忘れる",
+      "key-enter": "ほかのブラウザの鍵を使う",
+      "key-enter-about": "上の名前の鍵",
+      "key-use": "この鍵を覚える",
+      "key-bad": "鍵は 0-9 と a-f の 64 文字です。",
       // The live games' page (/live/).
       "live-title": "QUORVAX ライブ",
       "live-heading": "QUORVAX ライブ",
@@ -175,6 +179,10 @@
       "key-kept": (name) => `This browser keeps the key of “${name}”.`,
       "key-show": "Show the key",
       "key-forget": "Forget the key",
+      "key-enter": "A key from another browser",
+      "key-enter-about": "The key of the name above",
+      "key-use": "Keep this key",
+      "key-bad": "A key is 64 characters of 0-9 and a-f.",
       // The live games' page (/live/).
       "live-title": "QUORVAX live",
       "live-heading": "QUORVAX live",
