@@ -33,6 +33,13 @@ catchup a live game of one hour of play (a real recording, one game the whole ho
         watcher: the server's CPU time and the wall time from connecting until the watcher has
         the last line (target at most 100 ms of server time), beside the same bytes served by
         the same server as a static file, and an event stream with nothing to catch up.
+players a table of --players-entries entries (default 1,000,000) of --players-players players
+        over eight weeks, written as an older layout's SQLite file and upgraded by the server as
+        it starts (the time it took is shown): a player's page (`GET /api/players/NAME`) and
+        where a player stands this week and of all time (`GET /api/scores?period=…&name=NAME`),
+        each for a random player a request on one kept-alive connection, beside the baseline of
+        the table's own best 100 at a random offset below 1000 (`GET /api/scores?offset=N`):
+        p50 and p99 of each (target: the p99 within the busy part's 50 ms).
 
 Everything talks to 127.0.0.1 only, every wait is bounded, and every process the bench starts
 (the servers, nginx, wrk, the recording maker) is stopped when it ends, whatever happens.
@@ -64,8 +71,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scores"))
 from scores_server import ScoresServer  # noqa: E402
+from test_shared import third_layout  # noqa: E402
 
-PARTS = ("verify", "load", "nginx", "busy", "live", "flood", "catchup")
+PARTS = ("verify", "load", "nginx", "busy", "live", "flood", "catchup", "players")
 
 
 def cores():
@@ -919,6 +927,65 @@ def bench_catch_up(args, recordings, folder):
               % (what, f[0] * 1000, f[1] * 1000, f[2] * 1000, f[3] * 1000,
                  " (target <= 100 ms of server time)" if name == "stream" else ""))
 
+def bench_players(args, folder):
+    import random
+    import sqlite3
+    path = os.path.join(folder, "players.sqlite")
+    db = sqlite3.connect(path)
+    db.executescript(third_layout("sqlite"))
+    rng = random.Random(11)
+    now = int(time.time())
+    day = 86400
+    count, players = args.players_entries, args.players_players
+
+    # Each name's key as the table computes it (its confusable skeleton: "p1" is "pl"'s).
+    names = ["p%d" % n for n in range(players)]
+    keyed = subprocess.run([os.path.join(args.build, "tests/scores/quorvax-fill-table"), "--keys"],
+                           input="\n".join(names) + "\n", capture_output=True, text=True, check=True, timeout=300)
+    key_of = dict(zip(names, keyed.stdout.splitlines()))
+
+    def rows():
+        for i in range(count):
+            when = now - rng.randrange(56 * day)
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(when))
+            seed = time.strftime("%Y%m%d", time.gmtime(when)) if i % 3 == 0 else str(rng.getrandbits(63))
+            name = "p%d" % rng.randrange(players)
+            yield (name, key_of[name], rng.randrange(10000) * 10, 1, 60000, seed, "%064x" % i, "%064x" % i, stamp, "bench")
+    started = time.monotonic()
+    db.executemany("INSERT INTO games (name, name_key, score, stage, length_ms, seed, sha256, game, received,"
+                   " version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows())
+    db.execute("INSERT INTO names (name_key, name) SELECT DISTINCT name_key, name FROM games")
+    db.commit()
+    db.close()
+    print("players: %d entries of %d players written in %.1f s" % (count, players, time.monotonic() - started))
+    started = time.monotonic()
+    server = ScoresServer(args.server, database="sqlite:" + path).start()
+    print("players: the server upgraded the table to layout 5 and listened in %.1f s" % (time.monotonic() - started))
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+        kinds = {
+            "best 100 at an offset (baseline)": lambda: "/api/scores?limit=100&offset=%d" % rng.randrange(1000),
+            "a player's page": lambda: "/api/players/p%d" % rng.randrange(players),
+            "where you stand, all time": lambda: "/api/scores?period=all&limit=100&name=p%d" % rng.randrange(players),
+            "where you stand, this week": lambda: "/api/scores?period=week&limit=100&name=p%d" % rng.randrange(players),
+        }
+        for kind, target in kinds.items():
+            times = []
+            for _ in range(args.players_reads):
+                t = time.monotonic()
+                asked = target()
+                conn.request("GET", asked)
+                r = conn.getresponse()
+                body = r.read()
+                times.append(time.monotonic() - t)
+                if r.status != 200:
+                    raise RuntimeError("players: %s answered %d: %s" % (asked, r.status, body[:200]))
+            print("players: %-34s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms" % (
+                kind, percentile(times, 50) * 1000, percentile(times, 99) * 1000, max(times) * 1000))
+        conn.close()
+    finally:
+        server.close()
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
@@ -951,6 +1018,9 @@ def main():
     parser.add_argument("--catch-up-rounds", type=int, default=21,
                         help="catchup: new watchers one after another; medians reported")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--players-entries", type=int, default=1000000, help="players: entries in the table")
+    parser.add_argument("--players-players", type=int, default=100000, help="players: players among them")
+    parser.add_argument("--players-reads", type=int, default=300, help="players: reads of each kind")
     args = parser.parse_args()
     parts = [p for p in args.parts.split(",") if p]
     unknown = sorted(set(parts) - set(PARTS))
@@ -992,6 +1062,8 @@ def main():
             bench_live_flood(args, recordings, folder)
         if "catchup" in parts:
             bench_catch_up(args, recordings, folder)
+        if "players" in parts:
+            bench_players(args, folder)
     finally:
         if filled is not None:
             filled.close()

@@ -36,15 +36,17 @@ scores=("${server[@]}" emscripten)
 # the desktop files' validators, lintian for the package, and Python for the scripts.
 # Emscripten, Chromium, its driver and Selenium build the web page and test it. PostgreSQL's
 # server and pg_virtualenv (postgresql-common) start a throw-away database for the table's
-# tests; slowhttptest plays slow clients against it. `make bench` builds as `make test` does,
-# and compares the table's reads with nginx's serving of the same answer, under wrk.
+# tests; slowhttptest plays slow clients against it; python3-jsonschema and python3-yaml check
+# each answer the table's tests get against its API's description (docs/openapi.yaml).
+# `make bench` builds as `make test` does, and compares the table's reads with nginx's serving
+# of the same answer, under wrk.
 test=(
   libgtest-dev
   xvfb xauth xdotool imagemagick x11-utils
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
   postgresql postgresql-common slowhttptest
-  python3
+  python3 python3-jsonschema python3-yaml
   emscripten chromium chromium-driver python3-selenium
   nginx wrk
 )

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "scores/names.h"
+#include "scores/secret.h"
 #include "script/sha256.h"
 #include "version.h"
 
@@ -108,7 +109,23 @@ std::variant<NameCheck, Reply> game_name(const Query& query) {
     return name;
 }
 
-Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
+Claiming claiming(const std::string& authorization) {
+    Claiming c;
+    const std::string given = bearer_key(authorization);
+    if (!given.empty()) c.claim.given_hash = key_hash(given);
+    c.key = new_key();
+    c.claim.new_hash = key_hash(c.key);
+    return c;
+}
+
+Reply name_forbidden(const std::string& held) {
+    return answer(403, json{{"error", "the name \"" + held + "\" is held by its player: send their key as"
+                                      " Authorization: Bearer KEY, or choose another name"},
+                            {"about", "key"},
+                            {"name", held}});
+}
+
+Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict, const std::string& authorization) {
     if (const auto* r = std::get_if<Refusal>(&verdict)) return refusal(r->status, r->message);
     const Verified& got = std::get<Verified>(verdict);
     if (got.score > static_cast<std::uint64_t>(INT64_MAX))
@@ -127,8 +144,10 @@ Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
     e.game = got.game;
     e.received = utc_now();
     e.version = QUORVAX_VERSION;
-    const Store::Added added = store.add(e, got.stored);
+    const Claiming claim = claiming(authorization);
+    const Store::Added added = store.add(e, got.stored, &claim.claim);
     if (added.outcome == Store::Added::Outcome::same_game) return already_there(added.id);
+    if (added.outcome == Store::Added::Outcome::forbidden) return name_forbidden(added.name);
     if (added.outcome == Store::Added::Outcome::name_taken)
         return answer(409, json{{"error", "the name looks the same as \"" + added.name +
                                               "\", which is in the table already: send it as \"" +
@@ -138,12 +157,126 @@ Reply add_game(Store& store, const NameCheck& name, const Verdict& verdict) {
     json body = entry_json(e);
     body["rank"] = store.rank(e, std::nullopt);
     body["seed_rank"] = store.rank(e, e.seed);
+    // Shown this once: the table keeps only its hash.
+    if (added.claimed) body["key"] = claim.key;
     Reply r = answer(201, body);
     r.headers.emplace_back("Location", "/api/games/" + std::to_string(e.id));
     return r;
 }
 
-Reply list_scores(Store& store, const Query& query) {
+namespace {
+
+std::string utc_day(const std::string& date, const char* time) { return date + "T" + time + "Z"; }
+
+// The week that holds a Monday, as the answers give it: when it began and when it resets.
+json week_json(const std::string& monday) {
+    std::tm tm{};
+    tm.tm_year = std::stoi(monday.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(monday.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(monday.substr(8, 2)) + 7;
+    const std::time_t next = timegm(&tm);
+    return json{{"from", utc_day(monday, "00:00:00")},
+                {"resets", utc_day(week_of_unix(static_cast<std::int64_t>(next)), "00:00:00")}};
+}
+
+json standing_json(const Standing& s) {
+    json row = entry_json(s.entry);
+    row["rank"] = s.rank;
+    return row;
+}
+
+// A page's limit and offset (limit 1 to 100, default 100), or the refusal.
+std::optional<Reply> paging(const Query& query, std::uint64_t& limit, std::uint64_t& offset) {
+    if (const auto q = query.find("limit"); q != query.end()) {
+        const auto v = whole(q->second, 1000);
+        if (!v || *v < 1 || *v > 100) return refusal(400, "limit is 1 to 100");
+        limit = *v;
+    }
+    if (const auto q = query.find("offset"); q != query.end()) {
+        const auto v = whole(q->second, INT64_MAX);
+        if (!v) return refusal(400, "offset is a whole number");
+        offset = *v;
+    }
+    return std::nullopt;
+}
+
+// A day as YYYY-MM-DD that is a real date, or nothing.
+std::optional<std::string> day_given(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const std::string monday = week_of(text);
+    if (monday.empty()) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(text.substr(8, 2));
+    const int month = tm.tm_mon, day = tm.tm_mday;
+    const std::time_t t = timegm(&tm);
+    std::tm back{};
+    gmtime_r(&t, &back);
+    if (back.tm_mday != day || back.tm_mon != month) return std::nullopt;  // 2026-02-30
+    return monday;
+}
+
+// GET /api/scores?period=…: one board, and the player's place on it.
+Reply list_board(Store& store, const Query& query, std::int64_t now_s, const std::string& period) {
+    std::uint64_t limit = 100, offset = 0;
+    if (auto refused = paging(query, limit, offset)) return *refused;
+    if (query.count("live")) return refusal(400, "live=1 lists every live-marked game: it does not go with period");
+    std::string board;
+    json body;
+    body["period"] = period;
+    if (period == "all") {
+        if (query.count("seed") || query.count("week")) return refusal(400, "period=all takes no seed or week");
+        board = board_all;
+    } else if (period == "week") {
+        if (query.count("seed")) return refusal(400, "period=week takes no seed");
+        std::string monday = week_of_unix(now_s);
+        if (const auto q = query.find("week"); q != query.end()) {
+            const auto given = day_given(q->second);
+            if (!given) return refusal(400, "week is a day of the week wanted, as YYYY-MM-DD");
+            monday = *given;
+        }
+        board = board_week(monday);
+        body["week"] = week_json(monday);
+    } else if (period == "challenge") {
+        if (query.count("week")) return refusal(400, "period=challenge takes no week");
+        std::uint64_t seed = challenge_seed(now_s);
+        if (const auto q = query.find("seed"); q != query.end()) {
+            const auto given = whole(q->second, UINT64_MAX);
+            if (!given || !challenge_like(*given))
+                return refusal(400, "a day's challenge seed is its date as YYYYMMDD, such as 20261214");
+            seed = *given;
+        }
+        board = board_seed(seed);
+        body["seed"] = std::to_string(seed);
+    } else {
+        return refusal(400, "period is all, week or challenge");
+    }
+    json rows = json::array();
+    for (const Standing& s : store.board_top(board, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)))
+        rows.push_back(standing_json(s));
+    body["scores"] = rows;
+    body["total"] = store.board_count(board);
+    if (const auto q = query.find("name"); q != query.end()) {
+        const NameCheck name = check_name(q->second);
+        if (!name.ok) return refusal(400, name.error);
+        const auto you = store.standing(board, name.key);
+        body["you"] = you ? standing_json(*you) : json(nullptr);
+        // Not among the rows listed: the player's row with up to two rows above and two below.
+        if (you && (you->rank <= static_cast<std::int64_t>(offset) ||
+                    you->rank > static_cast<std::int64_t>(offset + limit))) {
+            json around = json::array();
+            for (const Standing& s : store.around(board, *you, 2)) around.push_back(standing_json(s));
+            body["around"] = around;
+        }
+    }
+    return answer(200, body);
+}
+
+}  // namespace
+
+Reply list_scores(Store& store, const Query& query, std::int64_t now_s) {
+    if (const auto p = query.find("period"); p != query.end()) return list_board(store, query, now_s, p->second);
     std::uint64_t limit = 100, offset = 0;
     std::optional<std::uint64_t> seed;
     bool live_only = false;
@@ -185,6 +318,31 @@ Reply list_scores(Store& store, const Query& query) {
     if (live_only) body["live"] = true;
     if (seed) body["seed"] = std::to_string(*seed);
     return answer(200, body);
+}
+
+Reply player(Store& store, const std::string& name_text, const Query& query, std::int64_t now_s) {
+    std::uint64_t limit = 20, offset = 0;
+    if (auto refused = paging(query, limit, offset)) return *refused;
+    const NameCheck name = check_name(name_text);
+    if (!name.ok) return answer(400, json{{"error", name.error}, {"about", "name"}});
+    const auto held = store.held_name(name.key);
+    const std::int64_t count = store.count(std::nullopt, name.key);
+    if (!held && count == 0) return refusal(404, "no player is called " + name.name);
+    const std::string monday = week_of_unix(now_s);
+    const auto best = store.standing(board_all, name.key);
+    const auto week = store.standing(board_week(monday), name.key);
+    json games = json::array();
+    for (const Entry& e : store.games_of(name.key, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)))
+        games.push_back(entry_json(e));
+    return answer(200, json{{"name", held ? held->name : name.name},
+                            {"claimed", held && held->claimed},
+                            {"best", best ? standing_json(*best) : json(nullptr)},
+                            {"week_best", week ? standing_json(*week) : json(nullptr)},
+                            {"week", week_json(monday)},
+                            {"count", count},
+                            {"games", games},
+                            {"limit", limit},
+                            {"offset", offset}});
 }
 
 Reply game(Store& store, const std::string& id_text) {

@@ -5,7 +5,8 @@ set(table "")
 set(n 0)
 foreach(pair "index.html|/|text/html" "words.js|/words.js|text/javascript"
              "scores.js|/scores.js|text/javascript" "scores.css|/scores.css|text/css"
-             "live.html|/live/|text/html" "live.js|/live.js|text/javascript")
+             "live.html|/live/|text/html" "live.js|/live.js|text/javascript"
+             "player.html|/players/|text/html" "player.js|/player.js|text/javascript")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 file)
   list(GET parts 1 path)

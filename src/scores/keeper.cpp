@@ -1,6 +1,7 @@
 #include "scores/keeper.h"
 
 #include "scores/names.h"
+#include "scores/secret.h"
 #include "scores/store.h"
 
 namespace quorvax::scores {
@@ -8,10 +9,12 @@ namespace quorvax::scores {
 int run_keeper(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string program = "quorvax-scores: ";
     NameCheck name;
-    if (options.action == Options::Action::Rename) {
+    if (options.action == Options::Action::Rename || options.action == Options::Action::Release ||
+        options.action == Options::Action::NewKey) {
         name = check_name(options.name);
         if (!name.ok) {
-            err << program << "cannot rename to '" << options.name << "': " << name.error << '\n';
+            err << program << (options.action == Options::Action::Rename ? "cannot rename to '" : "no name '")
+                << options.name << "': " << name.error << '\n';
             return 2;
         }
     }
@@ -53,6 +56,25 @@ int run_keeper(const Options& options, std::ostream& out, std::ostream& err) {
                     return 1;
                 }
                 out << program << "renamed " << entry << " to " << name.name << '\n';
+                return 0;
+            }
+            case Options::Action::Release:
+            case Options::Action::NewKey: {
+                const auto held = store.held_name(name.key);
+                if (!held) {
+                    err << program << "the table holds no name like " << name.name << '\n';
+                    return 1;
+                }
+                if (options.action == Options::Action::Release) {
+                    store.release_name(name.key);
+                    out << program << "released " << held->name
+                        << (held->claimed ? ": its next game claims it\n" : " (nobody held it)\n");
+                    return 0;
+                }
+                // Printed this once: the table keeps only its hash.
+                const std::string key = new_key();
+                store.rekey_name(name.key, key_hash(key));
+                out << program << "the new key of " << held->name << " (shown once): " << key << '\n';
                 return 0;
             }
             default:

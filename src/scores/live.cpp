@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "scores/secret.h"
 #include "script/sha256.h"
 #include "version.h"
 
@@ -22,38 +23,6 @@ api::Reply answer(int status, const json& body) {
     r.status = status;
     r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     return r;
-}
-
-// Bytes from the kernel's cryptographic generator.
-void random_bytes(void* out, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(out);
-    while (n > 0) {
-        const ssize_t got = ::getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random bytes from the system");
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-}
-
-std::string hex(const unsigned char* data, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-// Equal texts of equal length, in a time that does not tell where they first differ.
-bool same_in_constant_time(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 std::optional<std::int64_t> live_id(const std::string& text) {
@@ -117,20 +86,20 @@ std::int64_t unix_ms() {
 LiveTable::LiveTable(Store& store, LiveSettings settings, std::function<void(const std::string&)> log)
     : store_(store), settings_(settings), log_(std::move(log)) {}
 
-api::Reply LiveTable::start(const NameCheck& name) {
-    unsigned char key[32];
+api::Reply LiveTable::start(const NameCheck& name, const std::string& authorization) {
     std::uint64_t seed = 0;
-    random_bytes(key, sizeof key);
+    const std::string key_text = new_key();
     random_bytes(&seed, sizeof seed);
-    const std::string key_text = hex(key, sizeof key);
     LiveRow row;
-    row.key_hash = script::sha256_hex(key_text);
+    row.key_hash = key_hash(key_text);
     row.seed = seed;
     row.name = name.name;
     row.name_key = name.key;
     row.drawn_ms = unix_ms();
     row.last_ms = row.drawn_ms;
-    const Store::LiveStarted started = store_.start_live(row, settings_.most_games);
+    const api::Claiming claim = api::claiming(authorization);
+    const Store::LiveStarted started = store_.start_live(row, settings_.most_games, &claim.claim);
+    if (started.outcome == Store::LiveStarted::Outcome::forbidden) return api::name_forbidden(started.name);
     if (started.outcome == Store::LiveStarted::Outcome::full) {
         api::Reply r = api::refusal(503, "the table follows " + std::to_string(settings_.most_games) +
                                              " live games already: try again in a while");
@@ -162,6 +131,12 @@ api::Reply LiveTable::start(const NameCheck& name) {
                                     {"abandon_ms", settings_.abandon_ms},
                                     {"batch_lines", settings_.batch_lines},
                                     {"batch_bytes", settings_.batch_bytes}});
+    // The name's own key, shown this once; "key" above is the game's.
+    if (started.claimed) {
+        json body = json::parse(r.body);
+        body["player_key"] = claim.key;
+        r.body = body.dump();
+    }
     r.headers.emplace_back("Location", path);
     return r;
 }
@@ -293,11 +268,7 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
         std::lock_guard lock(game->mutex);
         key_hash = game->row.key_hash;
     }
-    constexpr std::string_view bearer = "Bearer ";
-    const std::string given = authorization.size() > bearer.size() && authorization.substr(0, bearer.size()) == bearer
-                                  ? std::string(authorization.substr(bearer.size()))
-                                  : std::string();
-    if (!same_in_constant_time(script::sha256_hex(given), key_hash)) {
+    if (!same_in_constant_time(scores::key_hash(bearer_key(authorization)), key_hash)) {
         api::Reply r = api::refusal(401, "send the game's key: Authorization: Bearer KEY");
         r.headers.emplace_back("WWW-Authenticate", "Bearer");
         return r;

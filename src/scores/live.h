@@ -64,8 +64,9 @@ public:
     const LiveSettings& settings() const { return settings_; }
 
     // Each of these runs on a database thread; StoreError goes to the caller.
-    // POST /api/live?name=NAME: a new game and its seed and key.
-    api::Reply start(const NameCheck& name);
+    // POST /api/live?name=NAME: a new game and its seed and key. authorization is the
+    // request's Authorization header: the name's key (Bearer), as POST /api/games asks for it.
+    api::Reply start(const NameCheck& name, const std::string& authorization = "");
     // POST /api/live/ID/lines with the key given as `Authorization: Bearer KEY`.
     api::Reply take(const std::string& id_text, std::string_view authorization, std::string_view body);
     // GET /api/live/ID

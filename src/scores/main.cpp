@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         quorvax::scores::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     using Action = quorvax::scores::Options::Action;
     if (options.action == Action::List || options.action == Action::Remove ||
-        options.action == Action::Rename)
+        options.action == Action::Rename || options.action == Action::Release ||
+        options.action == Action::NewKey)
         return quorvax::scores::run_keeper(options, std::cout, std::cerr);
     if (options.action != Action::Serve) {
         (options.action == Action::Fail ? std::cerr : std::cout) << options.text;

@@ -28,10 +28,15 @@ const char* const help_text =
     "       quorvax-scores list [--database URL]\n"
     "       quorvax-scores remove [--database URL] [--] ID\n"
     "       quorvax-scores rename [--database URL] [--] ID NAME\n"
+    "       quorvax-scores release [--database URL] [--] NAME\n"
+    "       quorvax-scores new-key [--database URL] [--] NAME\n"
     "Serves the QUORVAX score table: players send recorded games, the server replays each on\n"
     "the game's core and ranks the score the replay shows. list, remove and rename are for\n"
     "the table's keeper: every entry, best first (ID, score, stage, length in ms, seed, time\n"
-    "received, name, tab-separated); an entry taken out; an entry's name changed.\n"
+    "received, name, tab-separated); an entry taken out; an entry's name changed. A name is\n"
+    "its player's from its first game, which is answered with the name's key; later games\n"
+    "under it (or a name that looks the same) need that key. release forgets a name's key, so\n"
+    "that the next game under it claims it; new-key gives it a new key, printed once.\n"
     "\n"
     "Options:\n"
     "  --listen ADDR:PORT    Where to listen (default 127.0.0.1:8430; port 0: any free one).\n"
@@ -114,12 +119,13 @@ Options parse_options(const std::vector<std::string>& args) {
     std::string command;
     std::vector<std::string> operands;
     std::set<std::string> seen;
-    static const std::set<std::string> commands = {"serve", "list", "remove", "rename"};
+    static const std::set<std::string> commands = {"serve", "list", "remove", "rename", "release", "new-key"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options_done || a.size() < 2 || a[0] != '-') {
             if (command.empty() && commands.count(a)) command = a;
-            else if (command == "remove" || command == "rename") operands.push_back(a);
+            else if (command == "remove" || command == "rename" || command == "release" || command == "new-key")
+                operands.push_back(a);
             else return fail("unexpected argument '" + a + "'");
             continue;
         }
@@ -140,6 +146,9 @@ Options parse_options(const std::vector<std::string>& args) {
             if (command == "rename" || command == "remove")
                 return fail("unknown option '" + name + "' (an operand that starts with '-' goes after --: " +
                             "quorvax-scores " + command + " ID -- NAME)");
+            if (command == "release" || command == "new-key")
+                return fail("unknown option '" + name + "' (a name that starts with '-' goes after --: " +
+                            "quorvax-scores " + command + " -- NAME)");
             return fail("unknown option '" + name + "'");
         }
         if (!seen.insert(long_name).second) return fail("option '" + long_name + "' given twice");
@@ -234,6 +243,10 @@ Options parse_options(const std::vector<std::string>& args) {
         result.action = Options::Action::Serve;
     } else if (command == "list") {
         result.action = Options::Action::List;
+    } else if (command == "release" || command == "new-key") {
+        if (operands.size() != 1) return fail("say which name: quorvax-scores " + command + " NAME");
+        result.name = operands[0];
+        result.action = command == "release" ? Options::Action::Release : Options::Action::NewKey;
     } else {
         const std::size_t wanted = command == "remove" ? 1 : 2;
         if (operands.size() != wanted)

@@ -1,5 +1,5 @@
-// quorvax-scores' command line: `serve` and its options, the keeper's `list`, `remove ID` and
-// `rename ID NAME`, --help, --version.
+// quorvax-scores' command line: `serve` and its options, the keeper's `list`, `remove ID`,
+// `rename ID NAME`, `release NAME` and `new-key NAME`, --help, --version.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,12 @@
 namespace quorvax::scores {
 
 struct Options {
-    enum class Action { Serve, List, Remove, Rename, Help, Version, Fail };
+    enum class Action { Serve, List, Remove, Rename, Release, NewKey, Help, Version, Fail };
     Action action = Action::Fail;
     std::string text;  // the help, the version line or the one-line error, each ending in \n
     Settings settings; // for every command, the database; the rest for serve
     std::int64_t id = 0;   // remove, rename
-    std::string name;      // rename: the new name, as given
+    std::string name;      // rename: the new name; release, new-key: the name; as given
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
 };
 

@@ -235,7 +235,7 @@ api::Query parse_query(std::string_view text) {
 struct Route {
     enum Kind {
         None, TablePage, Game, Scores, Entry, Recording, Challenge, Metrics, Play, PlayFile,
-        Live, LiveListEvents, LiveGame, LiveLines, LiveEvents
+        Live, LiveListEvents, LiveGame, LiveLines, LiveEvents, Player, PlayerPage
     };
     Kind kind = None;
     std::string arg;  // the ID; the file under /play/, still encoded
@@ -244,7 +244,8 @@ struct Route {
 
 Route route_of(std::string_view path) {
     Route r;
-    constexpr std::string_view games = "/api/games/", play = "/play/", live = "/api/live/";
+    constexpr std::string_view games = "/api/games/", play = "/play/", live = "/api/live/",
+                               players = "/api/players/", player_page = "/players/";
     for (const SiteFile& f : site_files())
         if (path == f.path) r.kind = Route::TablePage;
     if (path == "/api/live") {
@@ -267,6 +268,12 @@ Route route_of(std::string_view path) {
             r.kind = Route::LiveEvents;
             r.allow = "GET";
         }
+    } else if (path.substr(0, players.size()) == players) {
+        r.arg = path.substr(players.size());
+        if (!r.arg.empty() && r.arg.find('/') == std::string::npos) r.kind = Route::Player;
+    } else if (path.substr(0, player_page.size()) == player_page) {
+        r.arg = path.substr(player_page.size());
+        if (!r.arg.empty() && r.arg.find('/') == std::string::npos) r.kind = Route::PlayerPage;
     } else if (path == "/api/games") {
         r.kind = Route::Game;
         r.allow = "POST";
@@ -436,6 +443,7 @@ private:
     bool keep_alive_ = true;
     bool unread_body_ = false;   // the answer goes before a body that is not read
     NameCheck name_;             // POST /api/games
+    std::string authorization_;  // POST /api/games: the name's key as Bearer, if given
     // Holds this connection's body's share of HttpLimits::bodies_bytes until its answer is sent.
     struct BodySlot {
         BodySlot(std::atomic<std::size_t>& taken, std::size_t bytes) : count(taken), size(bytes) {}
@@ -564,18 +572,28 @@ private:
                 return refuse(404, "no such page");
             case Route::Game: return post_game(query);
             case Route::Scores: {
-                std::string key;
+                // This week and today's challenge are today's: the day is part of the key.
+                const std::int64_t now_s = unix_ms() / 1000;
+                std::string key = std::to_string(challenge_seed(now_s)) + '?';
                 for (const auto& [name, value] : query) key += name + '=' + value + '&';
                 // Taken before the query: a game stored while it runs makes the next one ask again.
                 const std::string stamp = s.store->change_stamp();
                 const std::uint64_t count = s.stored;
                 if (auto kept = s.listing(key, stamp, count)) return reply(std::move(*kept));
-                return on_database([&s, key, stamp, count, query] {
-                    api::Reply r = api::list_scores(*s.store, query);
+                return on_database([&s, key, stamp, count, query, now_s] {
+                    api::Reply r = api::list_scores(*s.store, query, now_s);
                     if (r.status == 200 && !stamp.empty()) s.keep_listing(key, Server::Impl::Listing{stamp, count, r});
                     return r;
                 });
             }
+            case Route::Player:
+                return on_database([&s, name = decoded(route_.arg, false), query] {
+                    return api::player(*s.store, name, query, unix_ms() / 1000);
+                });
+            case Route::PlayerPage:
+                for (const SiteFile& f : site_files())
+                    if (f.path == "/players/") return table_page(f);
+                return refuse(404, "no such page");
             case Route::Entry:
                 return on_database([store = s.store.get(), id = route_.arg] { return api::game(*store, id); });
             case Route::Recording:
@@ -638,6 +656,7 @@ private:
             auto name = api::game_name(query);
             if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
             name_ = std::move(std::get<NameCheck>(name));
+            authorization_ = std::string(req[http::field::authorization]);
         }
         const auto length = parser_->content_length();
         const std::size_t most = lines ? s.settings.live.batch_bytes : HttpLimits::body_bytes;
@@ -680,7 +699,9 @@ private:
         }
         auto name = api::game_name(query);
         if (auto* refused = std::get_if<api::Reply>(&name)) return reply(std::move(*refused));
-        on_database([&s, name = std::get<NameCheck>(name)] { return s.live->start(name); });
+        on_database([&s, name = std::get<NameCheck>(name), auth = std::string(req[http::field::authorization])] {
+            return s.live->start(name, auth);
+        });
     }
 
     // GET /api/live/ID/events: the game found (or read) on a database thread, then streamed
@@ -895,7 +916,7 @@ private:
             Session* me = self.get();
             if (failed) return me->answer_later(std::move(self), std::move(*failed));
             me->on_database([me, body, verdict = std::move(*verdict), server]() {
-                api::Reply r = api::add_game(*server->store, me->name_, verdict);
+                api::Reply r = api::add_game(*server->store, me->name_, verdict, me->authorization_);
                 if (r.status == 201) ++server->stored;
                 return r;
             });
@@ -1023,7 +1044,7 @@ private:
         for (auto& [name, value] : r.headers) res.set(name, value);
         if (route_.kind == Route::Recording && r.status == 200)
             res.set(http::field::cache_control, "public, max-age=31536000, immutable");
-        else if (route_.kind == Route::TablePage || route_.kind == Route::Play)
+        else if (route_.kind == Route::TablePage || route_.kind == Route::PlayerPage || route_.kind == Route::Play)
             res.set(http::field::cache_control, "no-cache");
         else
             res.set(http::field::cache_control, "no-store");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <libpq-fe.h>
 
 #include "scores/names.h"
+#include "scores/secret.h"
 
 namespace quorvax::scores {
 
@@ -29,6 +31,11 @@ const std::string columns =
 const std::string live_columns =
     "id, key_hash, seed, name, name_key, drawn_ms, last_ms, lines, length_ms, hidden_ms,"
     " hidden_count, broke, broke_why, ended, ended_ms, COALESCE(entry_id, 0), refused";
+
+// `columns` of the games table as g, beside another table.
+const std::string g_columns =
+    "g.id, g.name, g.name_key, g.score, g.stage, g.length_ms, g.seed, g.sha256, g.game, g.received,"
+    " g.version, COALESCE(g.live_id, 0), g.live_mark, g.live_broke";
 
 // Reads are served by this many connections at once, besides the one that writes.
 constexpr int max_readers = 4;
@@ -264,6 +271,144 @@ private:
     soci::session& sql_;
     bool done_ = false;
 };
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::string civil_of_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(y + (m <= 2)), m, d);
+    return text;
+}
+
+// The Monday on or before a day (1970-01-01 was a Thursday).
+std::int64_t monday_of(std::int64_t days) {
+    const std::int64_t since_monday = ((days + 3) % 7 + 7) % 7;
+    return days - since_monday;
+}
+
+// The boards an entry counts on: all time, its week, its challenge's day when its seed is one.
+std::vector<std::string> boards_of(const std::string& week, std::uint64_t seed) {
+    std::vector<std::string> boards = {board_all, board_week(week)};
+    if (challenge_like(seed)) boards.push_back(board_seed(seed));
+    return boards;
+}
+
+// A player's row on one board as it follows from their games: deleted and made again.
+void refresh_best(soci::session& sql, const std::string& board, const std::string& key) {
+    sql << "DELETE FROM bests WHERE board = :board AND name_key = :key", soci::use(board), soci::use(key);
+    std::string among;
+    std::string value;
+    if (board.compare(0, 5, "week:") == 0) {
+        among = " AND week = :value";
+        value = board.substr(5);
+    } else if (board.compare(0, 5, "seed:") == 0) {
+        among = " AND seed = :value";
+        value = board.substr(5);
+    }
+    long long id = 0, score = 0;
+    soci::details::prepare_temp_type query =
+        (sql.prepare << "SELECT id, score FROM games WHERE name_key = :key" + among +
+                            " ORDER BY score DESC, id LIMIT 1",
+         soci::use(key));
+    if (!among.empty()) query, soci::use(value);
+    query, soci::into(id), soci::into(score);
+    soci::statement st(query);
+    st.execute(true);
+    if (!sql.got_data()) return;
+    sql << "INSERT INTO bests (board, name_key, game_id, score) VALUES (:board, :key, :id, :score)",
+        soci::use(board), soci::use(key), soci::use(id), soci::use(score);
+}
+
+// A name's key asked for and a name held, in the transaction of the game that uses it.
+enum class Hold { ok, claimed, taken, forbidden };
+Hold hold_name(soci::session& sql, const std::string& key, const std::string& name, const NameClaim* claim,
+               std::string& held) {
+    // The first spelling of a key holds it; the same key in another spelling is refused.
+    sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
+        soci::use(key), soci::use(name);
+    std::string hash;
+    soci::indicator has_hash = soci::i_null;
+    sql << "SELECT name, key_hash FROM names WHERE name_key = :key", soci::use(key), soci::into(held),
+        soci::into(hash, has_hash);
+    if (!sql.got_data()) throw StoreError("the name was neither added nor found");
+    if (claim == nullptr) return held == name ? Hold::ok : Hold::taken;
+    if (has_hash == soci::i_ok) {
+        if (!same_in_constant_time(claim->given_hash, hash)) return Hold::forbidden;
+        return held == name ? Hold::ok : Hold::taken;
+    }
+    if (held != name) return Hold::taken;
+    // Claimed now, unless another server's game claimed it a moment before (PostgreSQL waits
+    // for that one's end, then finds the key set).
+    soci::statement st = (sql.prepare << "UPDATE names SET key_hash = :hash WHERE name_key = :key AND key_hash IS NULL",
+                          soci::use(claim->new_hash), soci::use(key));
+    st.execute(true);
+    if (st.get_affected_rows() > 0) return Hold::claimed;
+    has_hash = soci::i_null;
+    sql << "SELECT key_hash FROM names WHERE name_key = :key", soci::use(key), soci::into(hash, has_hash);
+    if (has_hash == soci::i_ok && same_in_constant_time(claim->given_hash, hash)) return Hold::ok;
+    return Hold::forbidden;
+}
+
+// The boards' rows of one game just stored: kept where it beats the player's row there.
+void best_of_new(soci::session& sql, const Entry& e, std::int64_t id, const std::string& week) {
+    const long long game = id, score = e.score;
+    for (const std::string& board : boards_of(week, e.seed))
+        sql << "INSERT INTO bests (board, name_key, game_id, score) VALUES (:board, :key, :id, :score)"
+               " ON CONFLICT (board, name_key) DO UPDATE SET game_id = excluded.game_id, score = excluded.score"
+               " WHERE excluded.score > bests.score"
+               " OR (excluded.score = bests.score AND excluded.game_id < bests.game_id)",
+            soci::use(board), soci::use(e.name_key), soci::use(game), soci::use(score);
+}
+
+}  // namespace
+
+std::string board_week(const std::string& monday) { return "week:" + monday; }
+std::string board_seed(std::uint64_t seed) { return "seed:" + std::to_string(seed); }
+
+std::string week_of(const std::string& utc) {
+    const auto digits = [&](std::size_t from, std::size_t n) -> long long {
+        if (utc.size() < from + n) return -1;
+        long long v = 0;
+        for (std::size_t i = from; i < from + n; ++i) {
+            if (utc[i] < '0' || utc[i] > '9') return -1;
+            v = v * 10 + (utc[i] - '0');
+        }
+        return v;
+    };
+    const long long y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (y < 0 || m < 1 || m > 12 || d < 1 || d > 31) return "";
+    return civil_of_days(monday_of(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))));
+}
+
+std::string week_of_unix(std::int64_t unix_seconds) {
+    const std::int64_t days = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400;
+    return civil_of_days(monday_of(days));
+}
+
+bool challenge_like(std::uint64_t seed) {
+    if (seed < 10000101 || seed > 99991231) return false;
+    const std::uint64_t month = seed / 100 % 100, day = seed % 100;
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+namespace {
 
 // Held by a server while it creates or upgrades the tables of a PostgreSQL database.
 const long long schema_lock = 0x71756f7276617801LL;
@@ -535,6 +680,33 @@ void Store::create_or_upgrade(soci::session& sql, bool may_create) {
                " text TEXT NOT NULL, arrived_ms BIGINT NOT NULL, PRIMARY KEY (game_id, idx))";
         if (found >= 1) sql << "UPDATE quorvax_schema SET version = :v", soci::use(schema_version);
     }
+    if (found < 5) {
+        // Names claimed by a key (its hash; NULL: nobody holds it yet), each game's week (the
+        // Monday of the day it was received, UTC), and the players' bests of all time, of each
+        // week and of each day's challenge, made here from the games there are.
+        sql << "ALTER TABLE names ADD COLUMN key_hash TEXT";
+        sql << "ALTER TABLE games ADD COLUMN week TEXT NOT NULL DEFAULT ''";
+        sql << (lite ? "UPDATE games SET week = COALESCE(date(substr(received, 1, 10), '-6 days', 'weekday 1'), '')"
+                     : "UPDATE games SET week = to_char(date_trunc('week', CAST(substr(received, 1, 10) AS date)),"
+                       " 'YYYY-MM-DD')");
+        // A player's games newest first (their page), and their best of a week.
+        sql << "CREATE INDEX games_by_name_id ON games (name_key, id)";
+        sql << "CREATE INDEX games_by_name_week ON games (name_key, week, score DESC, id)";
+        sql << "CREATE TABLE bests (board TEXT NOT NULL, name_key TEXT NOT NULL, game_id BIGINT NOT NULL,"
+               " score BIGINT NOT NULL, PRIMARY KEY (board, name_key))";
+        sql << "CREATE INDEX bests_by_rank ON bests (board, score DESC, game_id)";
+        const std::string challenge =
+            " WHERE length(seed) = 8 AND seed BETWEEN '10000101' AND '99991231'"
+            " AND substr(seed, 5, 2) BETWEEN '01' AND '12' AND substr(seed, 7, 2) BETWEEN '01' AND '31'";
+        const std::pair<std::string, std::string> boards[] = {
+            {"'all'", "name_key"}, {"'week:' || week", "week, name_key"}, {"'seed:' || seed", "seed, name_key"}};
+        for (const auto& [board, by] : boards)
+            sql << "INSERT INTO bests (board, name_key, game_id, score) SELECT board, name_key, id, score FROM"
+                   " (SELECT " + board + " AS board, name_key, id, score, ROW_NUMBER() OVER (PARTITION BY " + by +
+                       " ORDER BY score DESC, id) AS n FROM games" +
+                       (board[1] == 's' ? challenge : std::string()) + ") ranked WHERE n = 1";
+        if (found >= 1) sql << "UPDATE quorvax_schema SET version = :v", soci::use(schema_version);
+    }
     t.commit();
 }
 
@@ -712,7 +884,9 @@ auto Store::guarded(Use use, F&& f) {
     }
 }
 
-Store::Added Store::add(const Entry& e, const std::string& recording) {
+Store::Added Store::add(const Entry& e, const std::string& recording, const NameClaim* claim) {
+    const std::string week = week_of(e.received);
+    if (week.empty()) throw StoreError("an entry's time is not a date: " + e.received);
     return guarded(Use::write, [&](soci::session& sql) {
         Transaction t(sql, kind_ == Kind::SQLite);
         const long long score = e.score, stage = e.stage, length = e.length_ms;
@@ -728,14 +902,14 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
             // first one's row (PostgreSQL waits for the first transaction's end to say which).
             soci::statement st =
                 (sql.prepare << "INSERT INTO games (name, name_key, score, stage, length_ms, seed,"
-                                " sha256, game, received, version, live_id, live_mark, live_broke)"
+                                " sha256, game, received, version, live_id, live_mark, live_broke, week)"
                                 " VALUES (:name, :key, :score, :stage, :length, :seed, :sha, :game,"
-                                " :received, :version, :live, :mark, :broke)"
+                                " :received, :version, :live, :mark, :broke, :week)"
                                 " ON CONFLICT DO NOTHING RETURNING id",
                  soci::use(e.name), soci::use(e.name_key), soci::use(score), soci::use(stage),
                  soci::use(length), soci::use(seed), soci::use(e.sha256), soci::use(e.game),
                  soci::use(e.received), soci::use(e.version), soci::use(live_id, live_null),
-                 soci::use(mark), soci::use(e.live_broke), soci::into(id, got));
+                 soci::use(mark), soci::use(e.live_broke), soci::use(week), soci::into(id, got));
             created = st.execute(true) && got == soci::i_ok;
         }
         if (!created) {
@@ -753,13 +927,11 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
             }
             return Added{Added::Outcome::same_game, id, {}};
         }
-        // The first spelling of a key holds it; the same key in another spelling is refused.
-        sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
-            soci::use(e.name_key), soci::use(e.name);
         std::string held;
-        sql << "SELECT name FROM names WHERE name_key = :key", soci::use(e.name_key), soci::into(held);
-        if (!sql.got_data()) throw StoreError("the name was neither added nor found");
-        if (held != e.name) return Added{Added::Outcome::name_taken, 0, held};
+        const Hold hold = hold_name(sql, e.name_key, e.name, claim, held);
+        if (hold == Hold::forbidden) return Added{Added::Outcome::forbidden, 0, held};
+        if (hold == Hold::taken) return Added{Added::Outcome::name_taken, 0, held};
+        best_of_new(sql, e, id, week);
         sql << "INSERT INTO recordings (game_id, text) VALUES (:id, :text)", soci::use(id),
             soci::use(recording);
         if (e.live_id != 0) {
@@ -770,7 +942,7 @@ Store::Added Store::add(const Entry& e, const std::string& recording) {
             }
         }
         t.commit();
-        return Added{Added::Outcome::created, id, {}};
+        return Added{Added::Outcome::created, id, {}, hold == Hold::claimed};
     });
 }
 
@@ -840,17 +1012,151 @@ std::int64_t Store::rank(const Entry& e, std::optional<std::uint64_t> seed, bool
     });
 }
 
+std::vector<Standing> Store::board_top(const std::string& board, std::int64_t limit, std::int64_t offset) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        std::vector<Standing> rows;
+        const long long lim = limit, off = offset;
+        soci::rowset<soci::row> found =
+            // The offset is walked in the index alone; only the rows kept are joined to their games.
+            (sql.prepare << "SELECT " + g_columns + " FROM (SELECT game_id, score FROM bests WHERE board = :board"
+                            " ORDER BY score DESC, game_id LIMIT :lim OFFSET :off) b JOIN games g ON g.id = b.game_id"
+                            " ORDER BY b.score DESC, b.game_id",
+             soci::use(board), soci::use(lim), soci::use(off));
+        std::int64_t rank = offset;
+        for (const soci::row& r : found) rows.push_back(Standing{entry_of(r), ++rank});
+        return rows;
+    });
+}
+
+std::int64_t Store::board_count(const std::string& board) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        long long n = 0;
+        sql << "SELECT COUNT(*) FROM bests WHERE board = :board", soci::use(board), soci::into(n);
+        return static_cast<std::int64_t>(n);
+    });
+}
+
+std::optional<Standing> Store::standing(const std::string& board, const std::string& name_key) {
+    return guarded(Use::read, [&](soci::session& sql) -> std::optional<Standing> {
+        soci::row r;
+        sql << "SELECT " + g_columns + " FROM bests b JOIN games g ON g.id = b.game_id"
+                   " WHERE b.board = :board AND b.name_key = :key",
+            soci::use(board), soci::use(name_key), soci::into(r);
+        if (!sql.got_data()) return std::nullopt;
+        Standing s{entry_of(r), 0};
+        // The rows above: a better score, or the same one from an earlier game. Two ranges of
+        // the index bests_by_rank, each counted without reading a game.
+        const long long score = s.entry.score, id = s.entry.id;
+        long long better = 0, tied = 0;
+        sql << "SELECT COUNT(*) FROM bests WHERE board = :board AND score > :score", soci::use(board),
+            soci::use(score), soci::into(better);
+        sql << "SELECT COUNT(*) FROM bests WHERE board = :board AND score = :score AND game_id < :id",
+            soci::use(board), soci::use(score), soci::use(id), soci::into(tied);
+        s.rank = better + tied + 1;
+        return s;
+    });
+}
+
+std::vector<Standing> Store::around(const std::string& board, const Standing& you, int each) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        const long long score = you.entry.score, id = you.entry.id, most = each;
+        // Ids of the rows next to the player's on one side: the same score first (nearest
+        // game first), then the scores beyond it, nearest first.
+        const auto side = [&](const char* same, const char* beyond) {
+            std::vector<long long> ids;
+            for (const char* query : {same, beyond}) {
+                if (static_cast<long long>(ids.size()) >= most) break;
+                const long long want = most - static_cast<long long>(ids.size());
+                soci::rowset<soci::row> rows =
+                    (sql.prepare << std::string("SELECT game_id FROM bests WHERE board = :board AND ") + query,
+                     soci::use(board), soci::use(score), soci::use(id), soci::use(want));
+                for (const soci::row& r : rows) ids.push_back(whole(r, 0));
+            }
+            return ids;
+        };
+        const std::vector<long long> above =
+            side("score = :score AND game_id < :id ORDER BY game_id DESC LIMIT :n",
+                 "score > :score AND :id >= 0 ORDER BY score, game_id DESC LIMIT :n");
+        const std::vector<long long> below =
+            side("score = :score AND game_id > :id ORDER BY game_id LIMIT :n",
+                 "score < :score AND :id >= 0 ORDER BY score DESC, game_id LIMIT :n");
+        const auto entry = [&](long long game) {
+            soci::row r;
+            sql << "SELECT " + columns + " FROM games WHERE id = :id", soci::use(game), soci::into(r);
+            if (!sql.got_data()) throw StoreError("a best's game is not in the table");
+            return entry_of(r);
+        };
+        std::vector<Standing> rows;
+        for (std::size_t i = above.size(); i-- > 0;)
+            rows.push_back(Standing{entry(above[i]), you.rank - static_cast<std::int64_t>(i) - 1});
+        rows.push_back(you);
+        for (std::size_t i = 0; i < below.size(); ++i)
+            rows.push_back(Standing{entry(below[i]), you.rank + static_cast<std::int64_t>(i) + 1});
+        return rows;
+    });
+}
+
+std::vector<Entry> Store::games_of(const std::string& name_key, std::int64_t limit, std::int64_t offset) {
+    return guarded(Use::read, [&](soci::session& sql) {
+        std::vector<Entry> entries;
+        const long long lim = limit, off = offset;
+        soci::rowset<soci::row> rows =
+            (sql.prepare << "SELECT " + columns + " FROM games WHERE name_key = :key ORDER BY id DESC"
+                            " LIMIT :lim OFFSET :off",
+             soci::use(name_key), soci::use(lim), soci::use(off));
+        for (const soci::row& r : rows) entries.push_back(entry_of(r));
+        return entries;
+    });
+}
+
+std::optional<HeldName> Store::held_name(const std::string& name_key) {
+    return guarded(Use::read, [&](soci::session& sql) -> std::optional<HeldName> {
+        HeldName h;
+        std::string hash;
+        soci::indicator has_hash = soci::i_null;
+        sql << "SELECT name, key_hash FROM names WHERE name_key = :key", soci::use(name_key), soci::into(h.name),
+            soci::into(hash, has_hash);
+        if (!sql.got_data()) return std::nullopt;
+        h.claimed = has_hash == soci::i_ok;
+        return h;
+    });
+}
+
+bool Store::release_name(const std::string& name_key) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        soci::statement st = (sql.prepare << "UPDATE names SET key_hash = NULL WHERE name_key = :key",
+                              soci::use(name_key));
+        st.execute(true);
+        return st.get_affected_rows() > 0;
+    });
+}
+
+bool Store::rekey_name(const std::string& name_key, const std::string& new_hash) {
+    return guarded(Use::write, [&](soci::session& sql) {
+        soci::statement st = (sql.prepare << "UPDATE names SET key_hash = :hash WHERE name_key = :key",
+                              soci::use(new_hash), soci::use(name_key));
+        st.execute(true);
+        return st.get_affected_rows() > 0;
+    });
+}
+
 bool Store::remove(std::int64_t id) {
     return guarded(Use::write, [&](soci::session& sql) {
         Transaction t(sql, kind_ == Kind::SQLite);
         const long long key = id;
         bool removed = false;
+        std::string name_key, seed, week;
+        sql << "SELECT name_key, seed, week FROM games WHERE id = :id", soci::use(key), soci::into(name_key),
+            soci::into(seed), soci::into(week);
+        const bool found = sql.got_data();
         {
             soci::statement st = (sql.prepare << "DELETE FROM games WHERE id = :id", soci::use(key));
             st.execute(true);
             removed = st.get_affected_rows() > 0;
         }
         sql << "DELETE FROM recordings WHERE game_id = :id", soci::use(key);
+        if (found)
+            for (const std::string& board : boards_of(week, std::stoull(seed))) refresh_best(sql, board, name_key);
         t.commit();
         return removed;
     });
@@ -860,8 +1166,9 @@ Store::Renamed Store::rename(std::int64_t id, const std::string& name, const std
     return guarded(Use::write, [&](soci::session& sql) {
         Transaction t(sql, kind_ == Kind::SQLite);
         const long long key = id;
-        std::string old_key;
-        sql << "SELECT name_key FROM games WHERE id = :id", soci::use(key), soci::into(old_key);
+        std::string old_key, seed, week;
+        sql << "SELECT name_key, seed, week FROM games WHERE id = :id", soci::use(key), soci::into(old_key),
+            soci::into(seed), soci::into(week);
         if (!sql.got_data()) return Renamed{Renamed::Outcome::no_entry, {}};
         sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
             soci::use(name_key), soci::use(name);
@@ -871,12 +1178,17 @@ Store::Renamed Store::rename(std::int64_t id, const std::string& name, const std
         if (held != name) return Renamed{Renamed::Outcome::name_taken, held};
         sql << "UPDATE games SET name = :name, name_key = :key WHERE id = :id", soci::use(name),
             soci::use(name_key), soci::use(key);
+        // The entry leaves one player's rows and joins another's.
+        for (const std::string& board : boards_of(week, std::stoull(seed))) {
+            refresh_best(sql, board, old_key);
+            refresh_best(sql, board, name_key);
+        }
         t.commit();
         return Renamed{Renamed::Outcome::renamed, {}};
     });
 }
 
-Store::LiveStarted Store::start_live(const LiveRow& g, std::int64_t most) {
+Store::LiveStarted Store::start_live(const LiveRow& g, std::int64_t most, const NameClaim* claim) {
     return guarded(Use::write, [&](soci::session& sql) {
         Transaction t(sql, kind_ == Kind::SQLite);
         if (kind_ == Kind::PostgreSQL) {
@@ -887,12 +1199,10 @@ Store::LiveStarted Store::start_live(const LiveRow& g, std::int64_t most) {
         long long playing = 0;
         sql << "SELECT COUNT(*) FROM live_games WHERE ended = ''", soci::into(playing);
         if (playing >= most) return LiveStarted{LiveStarted::Outcome::full, 0, {}};
-        sql << "INSERT INTO names (name_key, name) VALUES (:key, :name) ON CONFLICT (name_key) DO NOTHING",
-            soci::use(g.name_key), soci::use(g.name);
         std::string held;
-        sql << "SELECT name FROM names WHERE name_key = :key", soci::use(g.name_key), soci::into(held);
-        if (!sql.got_data()) throw StoreError("the name was neither added nor found");
-        if (held != g.name) return LiveStarted{LiveStarted::Outcome::name_taken, 0, held};
+        const Hold hold = hold_name(sql, g.name_key, g.name, claim, held);
+        if (hold == Hold::forbidden) return LiveStarted{LiveStarted::Outcome::forbidden, 0, held};
+        if (hold == Hold::taken) return LiveStarted{LiveStarted::Outcome::name_taken, 0, held};
         const std::string seed = std::to_string(g.seed);
         const long long drawn = g.drawn_ms, last = g.last_ms;
         long long id = 0;
@@ -905,7 +1215,7 @@ Store::LiveStarted Store::start_live(const LiveRow& g, std::int64_t most) {
             sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
         }
         t.commit();
-        return LiveStarted{LiveStarted::Outcome::created, id, {}};
+        return LiveStarted{LiveStarted::Outcome::created, id, {}, hold == Hold::claimed};
     });
 }
 

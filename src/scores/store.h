@@ -76,8 +76,44 @@ struct StoreError : std::runtime_error {
 // The layout of the tables, stored in the database itself (table quorvax_schema). 1 is the
 // first release's, which stored no number; 2 stores it; 3 keeps the recordings in a table of
 // their own and a key for each game and name; 4 adds the live games, their lines and each
-// entry's live mark, and an index of the games by the name's key. A program reads and upgrades every older layout and refuses a newer one.
-inline constexpr int schema_version = 4;
+// entry's live mark, and an index of the games by the name's key; 5 the names' keys (their
+// hashes), each game's week and the players' bests (table bests) that the tables counting
+// each player once are read from. A program reads and upgrades every older layout and refuses
+// a newer one.
+inline constexpr int schema_version = 5;
+
+// The tables that count each player once, at their best game (the earlier game first on a
+// tie), each kept in table bests under its name: every game ("all"), a week's from Monday
+// 00:00 UTC ("week:2026-12-14", that Monday's date) and a day's challenge ("seed:20261214").
+inline const std::string board_all = "all";
+std::string board_week(const std::string& monday);
+std::string board_seed(std::uint64_t seed);
+// The Monday of the week (UTC) of a time as entries keep it ("2026-12-16T09:41:07Z", at least
+// its date), as "2026-12-14"; and of a Unix time.
+std::string week_of(const std::string& utc);
+std::string week_of_unix(std::int64_t unix_seconds);
+// True for the seeds a day's challenge uses (a date as YYYYMMDD): only their games have a
+// challenge table.
+bool challenge_like(std::uint64_t seed);
+
+// A player's claim on a name: the hash of the key the request gave (empty when none), and the
+// hash of a new key, kept as the name's when the request claims a name that nobody holds.
+struct NameClaim {
+    std::string given_hash;
+    std::string new_hash;
+};
+
+// One row of a table that counts each player once: their best game and its rank there.
+struct Standing {
+    Entry entry;
+    std::int64_t rank = 0;
+};
+
+// A name the table holds: its spelling, whether it is claimed (has a key).
+struct HeldName {
+    std::string name;
+    bool claimed = false;
+};
 
 // True for the database addresses Store takes: sqlite:PATH, postgresql://… or postgres://….
 bool database_url_ok(const std::string& url);
@@ -91,16 +127,20 @@ public:
     ~Store();
 
     struct Added {
-        enum class Outcome { created, same_game, name_taken } outcome;
+        enum class Outcome { created, same_game, name_taken, forbidden } outcome;
         std::int64_t id = 0;   // created: the new entry's; same_game: the entry that holds that game
-        std::string name;      // name_taken: the spelling the table holds for that key
+        std::string name;      // name_taken, forbidden: the spelling the table holds for that key
+        bool claimed = false;  // created: the entry claimed its name (claim->new_hash is its key's)
     };
     // Adds the entry and its recording (the id is given by the database, never one given
     // before), in one transaction committed before this returns; nothing when the game is in
     // the table already or its name's key belongs to another spelling, also when another
-    // server adds it at the same moment. Throws StoreError when it could not be stored (a
-    // full disk, a file gone or read-only, the database away or locked too long).
-    Added add(const Entry& entry, const std::string& recording);
+    // server adds it at the same moment. With a claim, a name claimed by a key whose hash is
+    // not claim->given_hash refuses the entry (forbidden), and a name nobody holds is claimed
+    // with claim->new_hash; without one (a live game's entry, checked when it started) the
+    // name's key is not asked for. Throws StoreError when it could not be stored (a full disk,
+    // a file gone or read-only, the database away or locked too long).
+    Added add(const Entry& entry, const std::string& recording, const NameClaim* claim = nullptr);
 
     std::optional<Entry> get(std::int64_t id);
     std::optional<std::string> recording(std::int64_t id);
@@ -116,14 +156,35 @@ public:
     // live_only. A player's game is ranked among everyone's: there is no rank by name.
     std::int64_t rank(const Entry& entry, std::optional<std::uint64_t> seed, bool live_only = false);
 
+    // A table counting each player once (board_all, board_week(…), board_seed(…)): its rows
+    // best first, their count, one player's row and rank. All read through the index
+    // bests_by_rank; a rank counts the rows above it in that index.
+    std::vector<Standing> board_top(const std::string& board, std::int64_t limit, std::int64_t offset);
+    std::int64_t board_count(const std::string& board);
+    std::optional<Standing> standing(const std::string& board, const std::string& name_key);
+    // The rows around a player's (given by standing()): up to `each` just above it, theirs, up
+    // to `each` just below, best first. Each side is read from the player's place in the index
+    // on, never counted down to from the top.
+    std::vector<Standing> around(const std::string& board, const Standing& you, int each);
+    // One player's games, newest first (index games_by_name_id).
+    std::vector<Entry> games_of(const std::string& name_key, std::int64_t limit, std::int64_t offset);
+    // The name held for a key, if any.
+    std::optional<HeldName> held_name(const std::string& name_key);
+    // The keeper's: forgets a name's key, so that the next game under it claims it again
+    // (false when the table holds no such name); or gives it the key of this hash.
+    bool release_name(const std::string& name_key);
+    bool rekey_name(const std::string& name_key, const std::string& new_hash);
+
     // Live games. start_live stores a new one (its id given by the database) and holds its
     // name's key for its spelling, unless `most` games are being played already.
     struct LiveStarted {
-        enum class Outcome { created, name_taken, full } outcome;
+        enum class Outcome { created, name_taken, full, forbidden } outcome;
         std::int64_t id = 0;
-        std::string name;  // name_taken: the spelling the table holds for that key
+        std::string name;      // name_taken, forbidden: the spelling the table holds for that key
+        bool claimed = false;  // created: the game claimed its name (claim->new_hash)
     };
-    LiveStarted start_live(const LiveRow& row, std::int64_t most);
+    // With a claim, the name's key is asked for as add() asks for it.
+    LiveStarted start_live(const LiveRow& row, std::int64_t most, const NameClaim* claim = nullptr);
     std::optional<LiveRow> live(std::int64_t id);
     // Its stored lines from `from` on, and when each came (Unix ms).
     std::vector<std::string> live_lines(std::int64_t id, std::int64_t from, std::vector<std::int64_t>* arrived);

@@ -1,6 +1,7 @@
 """The score table server started as a program on a free port of 127.0.0.1, with its own
 database (an SQLite file unless told), for the tests and the bench; and a table's database
-as the tests read it."""
+as the tests read it. Each answer got through request() or json() is checked against the
+API's description (api_description.py)."""
 
 import csv
 import io
@@ -11,7 +12,10 @@ import signal
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import urllib.parse
+
+from api_description import check_answer
 
 
 def kept(recording):
@@ -89,6 +93,44 @@ class Database:
             self.psql(self.url, script)
 
 
+class Keys:
+    """The names' keys a client was given, as the page keeps them: the first game under a
+    name claims it and its answer carries the key ("key"; "player_key" for a live game),
+    which every later game under that name sends as `Authorization: Bearer KEY`. Kept by the
+    name as sent, for every server of the process (several may share one table)."""
+
+    def __init__(self):
+        self.keys = {}
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def name_of(path):
+        """The name of a POST /api/games or /api/live path, or None."""
+        route, _, query = path.partition("?")
+        if route not in ("/api/games", "/api/live"):
+            return None
+        return urllib.parse.parse_qs(query).get("name", [None])[0]
+
+    def headers(self, path, headers):
+        name = self.name_of(path)
+        with self.lock:
+            key = self.keys.get(name)
+        if key is None or any(h.lower() == "authorization" for h in headers):
+            return headers
+        return dict(headers, Authorization="Bearer " + key)
+
+    def keep(self, path, answer):
+        name = self.name_of(path)
+        key = answer.get("player_key" if path.startswith("/api/live") else "key") \
+            if isinstance(answer, dict) else None
+        if name is not None and isinstance(key, str):
+            with self.lock:
+                self.keys[name] = key
+
+
+KEYS = Keys()
+
+
 class ScoresServer:
     def __init__(self, binary, database=None, extra=(), listen="127.0.0.1:0"):
         """database: its URL; a new SQLite file when missing. listen: the address, a free
@@ -135,11 +177,20 @@ class ScoresServer:
         try:
             conn.request(method, path, body=body, headers=headers or {})
             r = conn.getresponse()
-            return r.status, dict(r.getheaders()), r.read()
+            answer = r.status, dict(r.getheaders()), r.read()
         finally:
             conn.close()
+        check_answer(method, path, *answer)
+        return answer
 
-    def json(self, method, path, body=None, source="127.0.0.1"):
-        status, headers, data = self.request(method, path, body,
-                                             {"Content-Type": "text/plain"}, source)
-        return status, headers, json.loads(data)
+    def json(self, method, path, body=None, source="127.0.0.1", headers=None):
+        """(status, headers, JSON answer); a game under a name sent before goes with the key
+        its first answer gave (KEYS), unless headers give an Authorization of their own."""
+        given = dict(headers or {}, **{"Content-Type": "text/plain"})
+        if method == "POST":
+            given = KEYS.headers(path, given)
+        status, headers, data = self.request(method, path, body, given, source)
+        answer = json.loads(data)
+        if method == "POST":
+            KEYS.keep(path, answer)
+        return status, headers, answer

@@ -33,6 +33,23 @@ foreach(case IN LISTS live_cases)
   set_tests_properties(scores.live.${case} PROPERTIES LABELS scores TIMEOUT 180)
 endforeach()
 
+# Players: a name kept by its key, the tables counting each player once, a player's page.
+set(players_cases
+  test_a_name_is_claimed_by_its_first_game_and_kept_by_its_key
+  test_the_keeper_releases_a_name_or_gives_it_a_new_key
+  test_the_keepers_remove_and_rename_move_a_players_rows
+  test_ranks_and_neighbours_agree_with_a_plain_recount
+  test_a_players_page_lists_their_games_newest_first_with_their_bests
+  test_a_third_layout_table_gets_its_players_bests_and_its_names_are_claimed_by_their_next_game
+)
+set(players_test ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_players.py
+  --server $<TARGET_FILE:quorvax-scores> --maker $<TARGET_FILE:quorvax-make-recording>
+  --fill $<TARGET_FILE:quorvax-fill-table>)
+foreach(case IN LISTS players_cases)
+  add_test(NAME scores.players.${case} COMMAND ${players_test} Players.${case})
+  set_tests_properties(scores.players.${case} PROPERTIES LABELS scores TIMEOUT 300)
+endforeach()
+
 foreach(case IN LISTS shared_sqlite_cases)
   add_test(NAME scores.shared.${case} COMMAND ${shared_test} Shared.${case})
   set_tests_properties(scores.shared.${case} PROPERTIES LABELS scores TIMEOUT 300)
@@ -82,4 +99,10 @@ foreach(case IN LISTS live_cases ITEMS test_two_servers_one_game_played_through_
     COMMAND ${with_postgresql} ${live_test} --database postgresql Live.${case})
   set_tests_properties(scores.postgresql.live.${case} PROPERTIES
     LABELS "scores;postgresql" TIMEOUT 180)
+endforeach()
+foreach(case IN LISTS players_cases)
+  add_test(NAME scores.postgresql.players.${case}
+    COMMAND ${with_postgresql} ${players_test} --database postgresql Players.${case})
+  set_tests_properties(scores.postgresql.players.${case} PROPERTIES
+    LABELS "scores;postgresql" TIMEOUT 300)
 endforeach()

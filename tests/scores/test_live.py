@@ -17,7 +17,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import Database, ScoresServer, kept  # noqa: E402
+from api_description import check_answer  # noqa: E402
+from scores_server import KEYS, Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
 # Three seconds of play ending in "終了", made by the recording maker.
@@ -36,15 +37,20 @@ def make_recording(seed, player=1, minutes=GAME_MINUTES):
 
 
 def request(base, method, path, body=None, headers=None, timeout=60):
-    """(status, JSON answer)."""
+    """(status, JSON answer), checked against the API's description; a game under a name
+    sent before goes with the name's key (KEYS)."""
     import http.client
     host, port = base.split("//", 1)[1].rsplit(":", 1)
     conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
     try:
-        conn.request(method, path, body=body, headers=headers or {})
+        conn.request(method, path, body=body, headers=KEYS.headers(path, headers or {}) if method == "POST" else headers or {})
         r = conn.getresponse()
         data = r.read()
-        return r.status, json.loads(data) if data else None
+        check_answer(method, path, r.status, dict(r.getheaders()), data)
+        answer = json.loads(data) if data else None
+        if method == "POST":
+            KEYS.keep(path, answer)
+        return r.status, answer
     finally:
         conn.close()
 

@@ -158,9 +158,12 @@ class TablePages(unittest.TestCase):
                 got = self.table_rows(page, server.base + where)
                 self.assertEqual([(r[0], r[1], r[2]) for r in got],
                                  [("1", names[0], "500"), ("2", names[1], "499")])
-                # No element was made of a name: each name cell holds one text node.
+                # No element was made of a name: each name cell holds the link to the player's
+                # page, and the link one text node.
                 self.assertEqual(page.js("""return [...document.querySelectorAll('td.name')]
-                    .map((c) => [c.childNodes.length, c.firstChild.nodeType])"""), [[1, 3]] * 2)
+                    .map((c) => [c.childNodes.length, c.firstChild.nodeName,
+                                 c.firstChild.childNodes.length, c.firstChild.firstChild.nodeType])"""),
+                                 [[1, "A", 1, 3]] * 2)
                 self.assertEqual(page.js("return document.querySelectorAll("
                                          "'img, b, script:not([src])').length"), 0)
 
@@ -219,6 +222,122 @@ class TablePages(unittest.TestCase):
         return wait_until(lambda: (lambda m: m if m[0] and m[0] != page.js(
             "return quorvaxScores.say('replaying')") else None)(page.message("send-status")),
             timeout=60, message="the answer")
+
+    def test_a_player_keeps_their_name_and_has_a_page_and_a_place_of_their_own(self):
+        """Three games sent from the table page under a new name, the third after a reload
+        without the key typed; the player's page shows them; the tables counting each player
+        once show the right rows, and the rows around a player ranked 250th."""
+        if not ARGS.fill:
+            self.skipTest("no --fill")
+        database = os.path.join(tempfile.mkdtemp(prefix="quorvax_pages_"), "table.sqlite")
+        done = subprocess.run([ARGS.fill, "sqlite:" + database, "900", "600", "2026-11-02", "21", "9"],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        server = ScoresServer(ARGS.server, database="sqlite:" + database,
+                              extra=["--site", ARGS.site, "--games-per-minute", "1000"]).start()
+        self.addCleanup(server.close)
+        page = self.open(server, lang="en-US")
+        self.table_rows(page, server.base + "/")
+        folder = tempfile.mkdtemp(prefix="quorvax_send_")
+        files = []
+        for seed in (7, 8, 9):
+            script = SHORT.replace("rng seed 7", "rng seed %d" % seed)
+            files.append(os.path.join(folder, "game%d.txt" % seed))
+            with open(files[-1], "w") as f:
+                f.write(script + "expect state " + replay(script) + "\n")
+
+        def board(url):
+            """The table page at url, once loaded: [rank, name] of each entry's row."""
+            page.driver.get(url)
+            wait_until(lambda: page.js("return !!window.quorvaxScores &&"
+                                       " !document.querySelector('main').hasAttribute('aria-busy')"),
+                       message="the table")
+            return page.js("""return [...document.querySelectorAll('#scores tbody tr[data-id]')].map((r) =>
+                [r.cells[0].textContent, r.cells[1].textContent]);""")
+
+        def send(path, name=None):
+            page.js("document.getElementById('send-status').textContent = '';")
+            page.driver.find_element("id", "send-file").send_keys(path)
+            if name is not None:
+                field = page.driver.find_element("id", "send-name")
+                field.clear()
+                field.send_keys(name)
+            page.click("#send-button")
+            return self.sent(page)
+
+        told = send(files[0], "Zoë")
+        entry = self.rows(server)[-1][0]
+        self.assertEqual(told[0], self.ranked(server, page, entry))
+        keys = json.loads(page.js("return localStorage.getItem('quorvax-name-keys')"))
+        self.assertEqual(list(keys), ["Zoë"])
+        self.assertEqual(page.js("return document.getElementById('key-kept-text').textContent"),
+                         self.say(page, "key-new", "Zoë"))
+        self.assertEqual(send(files[1], "Zoë")[0], self.ranked(server, page, self.rows(server)[-1][0]))
+        # A reload, and the name typed again: the browser sends the key it kept.
+        self.table_rows(page, server.base + "/")
+        self.assertEqual(send(files[2], "Zoë")[0], self.ranked(server, page, self.rows(server)[-1][0]))
+        mine = [r[0] for r in self.rows(server) if r[1] == "Zoë"]
+        self.assertEqual(len(mine), 3)
+        # Without the key, the name is not anyone's to use.
+        status, _, refused = server.json("POST", "/api/games?name=zo%C3%AB",
+                                         SHORT.replace("rng seed 7", "rng seed 10"))
+        self.assertEqual((status, refused["about"]), (403, "key"), refused)
+        # The player's page: the three, newest first, and the best with its rank.
+        page.driver.get(server.base + "/players/Zo%C3%AB")
+        wait_until(lambda: page.js("return !!window.quorvaxScores &&"
+                                   " !document.querySelector('main').hasAttribute('aria-busy')"),
+                   message="the player's page")
+        shown = page.js("return [...document.querySelectorAll('#games tbody tr')].map((r) => Number(r.dataset.id))")
+        self.assertEqual(shown, sorted(mine, reverse=True))
+        _, _, player = server.json("GET", "/api/players/Zo%C3%AB")
+        self.assertEqual(page.js("return document.getElementById('best').textContent"),
+                         self.say(page, "player-standing", player["best"]["score"], player["best"]["rank"]))
+        # The tables counting each player once, with the page's own name: Zoë once in each.
+        for period, title in (("all", "best-all"), ("week", "best-week")):
+            with self.subTest(period):
+                rows = board(server.base + "/?period=" + period)
+                _, _, body = server.json("GET", "/api/scores?limit=100&period=" + period + "&name=Zo%C3%AB")
+                listed = body["scores"] + body.get("around", [])
+                self.assertEqual([r[1] for r in rows if r[1]], [e["name"] for e in listed])
+                self.assertEqual(sum(1 for r in rows if r[1] == "Zoë"), 1)
+                self.assertEqual(page.js("return document.getElementById('table-title').textContent"),
+                                 self.say(page, title))
+        week_text = page.js("return document.getElementById('week-resets').textContent")
+        self.assertIn(body["week"]["resets"][:10], week_text)
+        rows = board(server.base + "/?period=challenge")
+        _, _, challenge = server.json("GET", "/api/scores?limit=100&period=challenge")
+        self.assertEqual([r[1] for r in rows if r[1]], [e["name"] for e in challenge["scores"]])
+        # The rows around the player ranked 250th of all time, when the address names them.
+        _, _, at = server.json("GET", "/api/scores?period=all&limit=1&offset=249")
+        name = at["scores"][0]["name"]
+        board(server.base + "/?period=all&name=" + urllib.parse.quote(name))
+        around = page.js("""return [...document.querySelectorAll('#scores tbody tr[data-around]')].map((r) =>
+            [r.cells[0].textContent, r.cells[1].textContent, r.className]);""")
+        self.assertEqual([a[0] for a in around], ["248", "249", "250", "251", "252"])
+        self.assertEqual(around[2][1:], [name, "you"])
+        link = page.js("return document.querySelector('#scores tr.you td.name a').getAttribute('href')")
+        self.assertEqual(link, "/players/" + urllib.parse.quote(name, safe=""))
+        # The key forgotten, the name is refused as another player's; the key carried in by
+        # hand (as from another browser), it is taken again.
+        self.table_rows(page, server.base + "/")
+        key = json.loads(page.js("return localStorage.getItem('quorvax-name-keys')"))["Zoë"]
+        page.click("#key-forget")
+        self.assertEqual(json.loads(page.js("return localStorage.getItem('quorvax-name-keys')")), {})
+        self.assertFalse(visible(page, "key-kept"))
+        script = SHORT.replace("rng seed 7", "rng seed 11")
+        files.append(os.path.join(folder, "game11.txt"))
+        with open(files[-1], "w") as f:
+            f.write(script + "expect state " + replay(script) + "\n")
+        told = send(files[-1], "Zoë")
+        self.assertEqual(told[0], self.say(page, "name-held", "Zoë"))
+        self.assertIn("HTTP 403", told[2])
+        page.errors()  # the 403's status line
+        page.click("#key-enter summary")
+        page.driver.find_element("id", "key-input").send_keys(key.upper())
+        page.click("#key-use")
+        self.assertEqual(json.loads(page.js("return localStorage.getItem('quorvax-name-keys')")), {"Zoë": key})
+        told = send(files[-1])
+        self.assertEqual(told[0], self.ranked(server, page, self.rows(server)[-1][0]))
 
     def test_after_watching_a_game_of_ones_own_is_offered_alone(self):
         server = self.serve()
@@ -488,6 +607,10 @@ class TablePages(unittest.TestCase):
         # Bea's game was played live and kept the mark (as far as the table's page knows).
         with sqlite3.connect(server.database[len("sqlite:"):]) as db:
             db.execute("UPDATE games SET live_id = 99, live_mark = 1 WHERE name = 'Bea'")
+        # "Ada" is nobody's, so that a look-alike is refused as one; "Bea" is her player's.
+        done = subprocess.run([ARGS.server, "release", "--database", server.database, "Ada"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
         # Two games being played: Eve's keeps the live mark, Fay's runs ahead of the clock.
         playing = {}
         for name in ("Eve", "Fay"):
@@ -550,6 +673,7 @@ class TablePages(unittest.TestCase):
                 page.driver.find_element("id", "send-file").send_keys(path)
                 for name, key, args in (("<b>x</b>", "name-refused", ()),
                                         ("ADA", "name-taken", ("Ada",)),
+                                        ("BEA", "name-held", ("Bea",)),
                                         ("Cleo", "ranked", None),
                                         ("Cleo", "already", None)):
                     with self.subTest(name=name, key=key):
@@ -654,6 +778,11 @@ class TablePages(unittest.TestCase):
                            " sha256, game, received, version) VALUES (?, ?, ?, 3, 60000, '7', ?,"
                            " ?, '2026-01-02T03:04:05Z', 'test')",
                            (name, key, score, "%064x" % n, "%064x" % n))
+        # The page is Ada's player's, who sent those games elsewhere: the keeper releases the
+        # name, and the page's game claims it again.
+        done = subprocess.run([ARGS.server, "release", "--database", server.database, "Ada"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
         page = self.open(server)
         self.wait_table_found(page)
         self.assertTrue(visible(page, "table-link"))
@@ -727,6 +856,7 @@ def main():
     parser.add_argument("--server", required=True)
     parser.add_argument("--site", required=True)
     parser.add_argument("--replay", required=True)
+    parser.add_argument("--fill", help="quorvax-fill-table, for the players' tables")
     ARGS, rest = parser.parse_known_args()
     for tool in ("QUORVAX_CHROMIUM", "QUORVAX_CHROMEDRIVER"):
         path = os.environ.get(tool, "/usr/bin/" + tool[len("QUORVAX_"):].lower())

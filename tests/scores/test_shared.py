@@ -18,7 +18,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scores_server import Database, ScoresServer, kept  # noqa: E402
+from api_description import check_answer  # noqa: E402
+from scores_server import KEYS, Database, ScoresServer, kept  # noqa: E402
 
 ARGS = None
 # The first release's tables in SQLite, which stored no layout version.
@@ -105,14 +106,19 @@ def replay_score(text):
 
 
 def post(base, name, text, timeout=60):
-    """(status, JSON answer) of one game sent to the server at base."""
+    """(status, JSON answer) of one game sent to the server at base, with the name's key
+    when an earlier answer gave one."""
     host, port = base.split("//", 1)[1].rsplit(":", 1)
     conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    path = "/api/games?name=" + urllib.parse.quote(name)
     try:
-        conn.request("POST", "/api/games?name=" + urllib.parse.quote(name), body=text,
-                     headers={"Content-Type": "text/plain"})
+        conn.request("POST", path, body=text, headers=KEYS.headers(path, {"Content-Type": "text/plain"}))
         r = conn.getresponse()
-        return r.status, json.loads(r.read())
+        data = r.read()
+        check_answer("POST", path, r.status, dict(r.getheaders()), data)
+        answer = json.loads(data)
+        KEYS.keep(path, answer)
+        return r.status, answer
     finally:
         conn.close()
 
@@ -180,7 +186,7 @@ class Shared(unittest.TestCase):
         server = self.server(db)
         status, _, got = server.json("GET", "/api/games/1")
         self.assertEqual((status, got["name"], got["score"], got["stage"]), (200, "Old", 120, 2))
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("5",)])
         text = recordings(1, 310)[0]
         status, _, body = server.json("POST", "/api/games?name=New", text)
         self.assertEqual((status, body["id"]), (201, 2), body)
@@ -196,7 +202,7 @@ class Shared(unittest.TestCase):
                    ('Cy', 50, 1, 20000, '8', 'dd', 'floor 16 fourth', '2026-12-01T13:00:00Z', '1.0.0');
             DELETE FROM games WHERE id = 4;""")
         server = self.server(db)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("5",)])
         table = self.table(server)
         self.assertEqual([(e["id"], e["name"], e["score"]) for e in table["scores"]],
                          [(1, "Ada", 300), (2, "Bob", 200), (3, "Ada", 100)])
@@ -218,7 +224,8 @@ class Shared(unittest.TestCase):
                                " WHERE table_schema = current_schema() AND table_name = 'games'")
         self.assertEqual({c[0] for c in columns},
                          {"id", "name", "name_key", "score", "stage", "length_ms", "seed",
-                          "sha256", "game", "received", "version", "live_id", "live_mark", "live_broke"})
+                          "sha256", "game", "received", "version", "live_id", "live_mark", "live_broke",
+                          "week"})
         # The id of the removed game is not given again.
         status, _, body = server.json("POST", "/api/games?name=New", recordings(1, 315)[0])
         self.assertEqual((status, body["id"]), (201, 5), body)
@@ -233,7 +240,7 @@ class Shared(unittest.TestCase):
             INSERT INTO recordings (game_id, text) VALUES (1, 'floor 16 first');
             INSERT INTO names (name_key, name) VALUES ('ada', 'Ada');""")
         server = self.server(db)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("5",)])
         table = self.table(server)
         self.assertEqual([(e["id"], e["name"], e["score"], e["live"]) for e in table["scores"]],
                          [(1, "Ada", 300, None)])
@@ -259,7 +266,7 @@ class Shared(unittest.TestCase):
         status, _, _ = server.json("POST", "/api/games?name=Ada", recordings(1, 320)[0])
         self.assertEqual(status, 201)
         self.assertEqual(server.stop(), 0)
-        db.execute("UPDATE quorvax_schema SET version = 5")
+        db.execute("UPDATE quorvax_schema SET version = 6")
         before = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
         file_before = open(db.path, "rb").read() if db.kind == "sqlite" else None
         for command in (["serve", "--listen", "127.0.0.1:0"], ["list"], ["rename", "1", "Bob"],
@@ -268,7 +275,7 @@ class Shared(unittest.TestCase):
                 done = self.keeper(db, *command)
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertEqual(done.stdout, "")
-                self.assertIn("its tables are of layout version 5, newer than this program's (4)",
+                self.assertIn("its tables are of layout version 6, newer than this program's (5)",
                               done.stderr)
                 self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
                 after = db.query("SELECT * FROM games ORDER BY id") + db.query("SELECT * FROM quorvax_schema")
@@ -287,7 +294,7 @@ class Shared(unittest.TestCase):
         for s in servers:
             line = s.process.stdout.readline()
             self.assertIn("serving on ", line, s.process.stderr.read() if not line else line)
-        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("4",)])
+        self.assertEqual(db.query("SELECT version FROM quorvax_schema"), [("5",)])
         self.assertEqual(db.query("SELECT COUNT(*) FROM games"), [("0",)])
 
     def test_two_servers_give_one_ranking_and_the_same_game_sent_to_both_is_stored_once(self):
@@ -341,12 +348,13 @@ class Shared(unittest.TestCase):
         stopped, restarted = threading.Event(), threading.Event()
 
         # Games 0-49 with the database there, 50-99 while it is stopped, 100-149 once it is
-        # back; eight clients send them all along, over both servers.
+        # back; eight clients send them all along, over both servers, each under a name of its
+        # own (of two first games under one name at once, one claims it and the other is 403).
         def client(k):
             for i in range(k, len(games), 8):
                 if i >= 50:
                     (stopped if i < 100 else restarted).wait(timeout=120)
-                status, body = post(servers[i % 2].base, "load", games[i])
+                status, body = post(servers[i % 2].base, "load%d" % k, games[i])
                 with lock:
                     answers[i] = (status, body)
 

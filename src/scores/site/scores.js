@@ -1,5 +1,7 @@
 // The score table page: the best 100 (of one seed's games with ?seed=S, of the games played
-// live with ?live=1, each such game marked), today's challenge,
+// live with ?live=1, each such game marked), or one row a player with ?period=week, all or
+// challenge, and then the rows around the player's own place (the name last sent from this
+// browser, or ?name=) when it is not among them; today's challenge,
 // a "watch" link for each game that opens it in the browser edition, and a form that sends a
 // recording file with a name. Everything that comes from the API or the player is put in as
 // text, never as HTML. Its words come from words.js, in the browser's language.
@@ -11,6 +13,42 @@
   const params = new URLSearchParams(window.location.search);
   const seed = params.get("seed");
   const liveOnly = params.get("live") === "1";
+  const period = ["week", "all", "challenge"].includes(params.get("period")) ? params.get("period") : null;
+
+  // The name last sent, and each name's key, kept by this browser beside it (the game's page
+  // keeps them under the same names): localStorage "quorvax-name" holds the name,
+  // "quorvax-name-keys" a JSON object of keys by the name as the table keeps it.
+  const nameKept = "quorvax-name", keysKept = "quorvax-name-keys";
+  function keptName() {
+    try {
+      return localStorage.getItem(nameKept) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function keys() {
+    try {
+      const k = JSON.parse(localStorage.getItem(keysKept) ?? "{}");
+      return k && typeof k === "object" ? k : {};
+    } catch {
+      return {};
+    }
+  }
+  function keepKey(name, key) {
+    const k = keys();
+    if (key === null) delete k[name];
+    else k[name] = key;
+    try {
+      localStorage.setItem(keysKept, JSON.stringify(k));
+      localStorage.setItem(nameKept, name);
+    } catch {
+      // not kept: the key was shown, and the player may keep it elsewhere
+    }
+  }
+  // The name as the table keeps it: NFKC, its spaces tidied.
+  function asKept(name) {
+    return name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
+  }
 
   function cell(row, text, className) {
     const td = document.createElement("td");
@@ -33,11 +71,30 @@
     const table = document.getElementById("scores");
     const tbody = table.querySelector("tbody");
     tbody.replaceChildren();
-    for (const e of body.scores) {
+    const you = body.you ? body.you.id : null;
+    const rows = body.scores.map((e) => [e, false]);
+    if (body.around && body.around.length > 0) {
+      rows.push([null, false]);
+      for (const e of body.around) rows.push([e, true]);
+    }
+    for (const [e, around] of rows) {
       const row = document.createElement("tr");
+      if (e === null) {
+        row.className = "around";
+        const td = cell(row, say("around-you"));
+        td.colSpan = 7;
+        tbody.appendChild(row);
+        continue;
+      }
       row.dataset.id = String(e.id);
+      if (around) row.dataset.around = "1";
+      if (e.id === you) row.className = "you";
       cell(row, String(e.rank), "number");
-      const name = cell(row, e.name, "name");
+      const name = cell(row, "", "name");
+      const link = document.createElement("a");
+      link.textContent = e.name;
+      link.href = "/players/" + encodeURIComponent(e.name);
+      name.appendChild(link);
       if (e.live && e.live.mark) {
         name.dataset.mark = say("live-mark");
         name.title = say("live-mark-about");
@@ -70,7 +127,12 @@
 
   async function load() {
     document.querySelector("main").setAttribute("aria-busy", "true");
-    if (seed !== null) {
+    const title = document.getElementById("table-title");
+    if (period === "week") {
+      title.textContent = say("best-week");
+    } else if (period === "all") {
+      title.textContent = say("best-all");
+    } else if (seed !== null) {
       document.getElementById("table-title").textContent = say("best-seed", seed);
       document.getElementById("showing-all").hidden = false;
     } else if (liveOnly) {
@@ -88,9 +150,18 @@
       // The table stands without it.
     }
     try {
-      const url = "/api/scores?limit=100" + (seed !== null ? "&seed=" + encodeURIComponent(seed) : "") +
+      let url = "/api/scores?limit=100" + (seed !== null ? "&seed=" + encodeURIComponent(seed) : "") +
         (liveOnly ? "&live=1" : "");
-      showTable(await getJson(url));
+      if (period !== null) {
+        const you = params.get("name") || keptName();
+        url = "/api/scores?limit=100&period=" + period + (you ? "&name=" + encodeURIComponent(you) : "");
+      }
+      const body = await getJson(url);
+      if (period === "challenge") title.textContent = say("best-challenge", body.seed);
+      const resets = document.getElementById("week-resets");
+      resets.hidden = !body.week;
+      if (body.week) resets.textContent = say("week-resets", body.week.from.slice(0, 10), body.week.resets.slice(0, 10));
+      showTable(body);
     } catch (e) {
       fail(e.message);
     }
@@ -129,9 +200,12 @@
     button.disabled = true;
     sayDetails(status, say("replaying"));
     try {
+      const headers = { "Content-Type": "text/plain" };
+      const key = keys()[asKept(name)];
+      if (key) headers.Authorization = "Bearer " + key;
       const response = await fetch("/api/games?name=" + encodeURIComponent(name), {
         method: "POST",
-        headers: { "Content-Type": "text/plain" },
+        headers,
         body: file,
       });
       let body = {};
@@ -142,6 +216,9 @@
       }
       if (response.status === 201) {
         sayDetails(status, say("ranked", body.name, body.score, body.stage, body.rank));
+        if (typeof body.key === "string") keepKey(body.name, body.key);
+        else keepKey(body.name, keys()[body.name] ?? null);
+        showKey(typeof body.key === "string");
         load();
       } else {
         const why = `HTTP ${response.status}: ${body.error || response.statusText}`;
@@ -149,6 +226,8 @@
           sayDetails(status, say("already", body.id), why);
         } else if (response.status === 409 && typeof body.name === "string") {
           sayDetails(status, say("name-taken", body.name), why);
+        } else if (response.status === 403 && body.about === "key") {
+          sayDetails(status, say("name-held", body.name), why);
         } else if (response.status === 400 && body.about === "name") {
           sayDetails(status, say("name-refused"), why);
         } else if (response.status === 429) {
@@ -165,6 +244,44 @@
       button.disabled = false;
     }
   }
+
+  // The key of the name last sent, kept by this browser: shown on asking, or forgotten.
+  function showKey(claimed = false) {
+    const name = keptName();
+    const key = keys()[name];
+    document.getElementById("key-kept").hidden = !key;
+    document.getElementById("key-text").hidden = true;
+    if (key) document.getElementById("key-kept-text").textContent = say(claimed ? "key-new" : "key-kept", name);
+  }
+  document.getElementById("key-show").addEventListener("click", () => {
+    const text = document.getElementById("key-text");
+    text.textContent = keys()[keptName()] ?? "";
+    text.hidden = false;
+  });
+  document.getElementById("key-forget").addEventListener("click", () => {
+    keepKey(keptName(), null);
+    showKey();
+  });
+  // A key carried from another browser, kept for the name in the form.
+  document.getElementById("key-use").addEventListener("click", () => {
+    const input = document.getElementById("key-input");
+    const key = input.value.trim().toLowerCase();
+    const name = asKept(document.getElementById("send-name").value);
+    if (name === "") {
+      document.getElementById("send-name").reportValidity();
+      return;
+    }
+    if (!/^[0-9a-f]{64}$/.test(key)) {
+      input.setCustomValidity(say("key-bad"));
+      input.reportValidity();
+      return;
+    }
+    input.setCustomValidity("");
+    input.value = "";
+    keepKey(name, key);
+    showKey();
+  });
+  showKey();
 
   document.getElementById("send-form").addEventListener("submit", send);
   document.getElementById("send-name").addEventListener("input", checkName);

@@ -1,6 +1,6 @@
-// The words of the table's pages, the table (/) and the live games (/live/), in the
-// browser's language: Japanese when its first preferred language is, English for any other,
-// as the game's page has them. Each text is whole in one language; a message is a short
+// The words of the table's pages, the table (/), the live games (/live/) and a player's
+// (/players/NAME), in the browser's language: Japanese when its first preferred language is,
+// English for any other, as the game's page has them. Each text is whole in one language; a message is a short
 // sentence, and the server's reason waits behind "details". An element names its text by
 // data-say (the <title> too); the pages' scripts, loaded after this one, ask say(key, ...args).
 "use strict";
@@ -55,6 +55,36 @@
       "send-later": "スコア表がいま混み合っています。少し待ってからもう一度送ってください。",
       "send-fewer":
         "ここから送られたゲームがこの 1 分で多すぎます。少し待ってからもう一度送ってください。",
+      // The players' tables, the player's page and the name's key.
+      "board-week": "今週",
+      "board-all": "これまで",
+      "board-challenge": "今日のチャレンジ",
+      "board-games": "すべてのゲーム",
+      "best-week": "今週のベスト 100 (一人一行)",
+      "best-all": "これまでのベスト 100 (一人一行)",
+      "best-challenge": (seed) => `今日のチャレンジ (シード ${seed}) のベスト 100 (一人一行)`,
+      "week-resets": (from, resets) => `今週の表は ${from} (月) 0:00 UTC に始まり、${resets} (月) 0:00 UTC に新しくなります。`,
+      "around-you": "あなたの順位のまわり",
+      "player-title": "QUORVAX プレイヤー",
+      "player-title-of": (name) => `${name} - QUORVAX`,
+      "player-best": "ベスト",
+      "player-week": "今週",
+      "player-count": "ゲーム数",
+      "player-games": "ゲーム (新しい順)",
+      "player-standing": (score, rank) => `${score} 点 (${rank} 位)`,
+      "player-none": "まだありません",
+      "player-unknown": "この名前のプレイヤーはいません。",
+      "newer": "新しいゲーム",
+      "older": "前のゲーム",
+      "name-held": (held) => `「${held}」は別のプレイヤーの名前です。そのプレイヤーの鍵がないと送れません。別の名前にしてください。`,
+      "key-new": (name) => `「${name}」はあなたの名前になりました。鍵はこのブラウザが覚えています。ほかのブラウザやウィンドウ版で使うには、鍵を表示して持っていってください。`,
+      "key-kept": (name) => `「${name}」の鍵はこのブラウザが覚えています。`,
+      "key-show": "鍵を表示",
+      "key-forget": "鍵を忘れる",
+      "key-enter": "ほかのブラウザの鍵を使う",
+      "key-enter-about": "上の名前の鍵",
+      "key-use": "この鍵を覚える",
+      "key-bad": "鍵は 0-9 と a-f の 64 文字です。",
       // The live games' page (/live/).
       "live-title": "QUORVAX ライブ",
       "live-heading": "QUORVAX ライブ",
@@ -123,6 +153,36 @@
       "send-later": "The score table is busy. Please wait a moment and send the game again.",
       "send-fewer": "Too many games came from here in the last minute. " +
         "Please wait a little and send the game again.",
+      // The players' tables, the player's page and the name's key.
+      "board-week": "This week",
+      "board-all": "All time",
+      "board-challenge": "Today's challenge",
+      "board-games": "Every game",
+      "best-week": "This week's best 100, one row a player",
+      "best-all": "The best 100 of all time, one row a player",
+      "best-challenge": (seed) => `Today's challenge (seed ${seed}): the best 100, one row a player`,
+      "week-resets": (from, resets) => `This week's table began on Monday ${from} at 00:00 UTC and starts again on Monday ${resets} at 00:00 UTC.`,
+      "around-you": "Around your place",
+      "player-title": "QUORVAX player",
+      "player-title-of": (name) => `${name} - QUORVAX`,
+      "player-best": "Best",
+      "player-week": "This week",
+      "player-count": "Games",
+      "player-games": "Games, newest first",
+      "player-standing": (score, rank) => `${score} (rank ${rank})`,
+      "player-none": "none yet",
+      "player-unknown": "No player has this name.",
+      "newer": "Newer games",
+      "older": "Older games",
+      "name-held": (held) => `“${held}” is another player's name: a game under it needs that player's key. Please choose another name.`,
+      "key-new": (name) => `“${name}” is your name now. This browser keeps its key; to play under it in another browser or in the window, show the key and take it there.`,
+      "key-kept": (name) => `This browser keeps the key of “${name}”.`,
+      "key-show": "Show the key",
+      "key-forget": "Forget the key",
+      "key-enter": "A key from another browser",
+      "key-enter-about": "The key of the name above",
+      "key-use": "Keep this key",
+      "key-bad": "A key is 64 characters of 0-9 and a-f.",
       // The live games' page (/live/).
       "live-title": "QUORVAX live",
       "live-heading": "QUORVAX live",
