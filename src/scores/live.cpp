@@ -763,7 +763,8 @@ LiveTable::Due LiveTable::due(LiveGame& g, Place& place, std::int64_t now_ms, st
 }
 
 void LiveTable::told_time(LiveGame& g, std::int64_t arrived_ms, std::int64_t now_ms) {
-    if (!g.times.empty() && g.row.length_ms <= g.times.back().time_ms) return;
+    // Every game starts at 0: only a later time is news.
+    if (g.row.length_ms <= (g.times.empty() ? 0 : g.times.back().time_ms)) return;
     g.times.push_back({arrived_ms, g.lines.size(), g.row.length_ms});
     while (g.times.size() > 1 && g.times[1].arrived_ms + settings_.delay_ms <= now_ms) g.times.pop_front();
 }
