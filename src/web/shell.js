@@ -773,6 +773,7 @@
       return;
     }
     liveForget();
+    performance.mark("quorvax-live-open");
     const seed = crypto.getRandomValues(new Uint32Array(2));
     tableNewGame();
     watches++;
