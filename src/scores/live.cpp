@@ -730,9 +730,10 @@ LiveTable::Due LiveTable::due(LiveGame& g, Place& place, std::int64_t now_ms, st
         ++place.next;
     }
     // The newest time that is due and follows only lines the watcher has; no id, so that
-    // Last-Event-ID stays a line's.
-    bool time_held = false;
-    for (auto mark = g.times.rbegin(); mark != g.times.rend(); ++mark) {
+    // Last-Event-ID stays a line's. A watcher still being sent lines that are due (one that
+    // came late) is told only the newest, once it has them all.
+    bool time_held = place.next < g.lines.size() && g.arrived[place.next] + settings_.delay_ms <= now_ms;
+    for (auto mark = g.times.rbegin(); mark != g.times.rend() && !time_held; ++mark) {
         const std::int64_t at = mark->arrived_ms + settings_.delay_ms;
         if (at > now_ms) {
             wait(at);

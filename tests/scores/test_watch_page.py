@@ -132,6 +132,7 @@ class WatchPage(unittest.TestCase):
     def start(self, server, name):
         status, game = request(server.base, "POST", "/api/live?name=" + name)
         self.assertEqual(status, 201, game)
+        game["name"] = name
         game["answered"] = time.monotonic()
         return game
 
@@ -146,6 +147,10 @@ class WatchPage(unittest.TestCase):
         """#live=ID set on the page, as a link from the live list sets it."""
         page.js("location.hash = arguments[0]", "#live=%d" % game["id"])
         wait_until(lambda: self.live(page)["state"] == "watching", message="the stream open")
+        # Whose game, live, how far behind: in the page's language alone, once the name is known.
+        line = wait_until(lambda: [l for l in page.notice_lines() if game["name"] in l[0]],
+                          message="the player named")[0][0]
+        self.assertEqual(wrong_language(line, page.lang, (game["name"],)), "")
 
     @staticmethod
     def live(page):
