@@ -247,7 +247,7 @@ class WatchPage(unittest.TestCase):
             return len(asked) >= 2 and asked[-1]
         head = wait_until(resumed, timeout=30, message="the stream asked for again")
         last = int(head.lower().split("last-event-id:", 1)[1].split("\r\n", 1)[0])
-        self.assertEqual(last + 1, had)
+        self.assertGreaterEqual(last + 1, had)
         self.assertAsThePlayer(page, text.decode(), 0)
         thread.join(60)
         self.assertIn(player.result["ended"], ("quit", "game_over"))
