@@ -28,8 +28,70 @@ void Pump::play(const script::Script& script, ScriptedRandom& rng, script::DumpL
     skip_waits();
 }
 
+void Pump::follow(ScriptedRandom& rng, script::DumpLines& out) {
+    if (started_) return;
+    player_ = std::make_unique<script::Executor>(game_, rng, out);
+    out_ = &out;
+    played_ = true;
+    following_ = true;
+    next_ = end_ = script::Commands::const_iterator();
+    next_at_ = hold_ = given_at_ = 0;
+}
+
+std::int64_t Pump::more(const script::Script& script, std::int64_t now_ms) {
+    if (!following()) return started_ && !finished_ ? after_event() : no_wake;
+    if (started_) catch_up(now_ms);
+    for (const script::Command& command : script.commands) {
+        const auto* input = std::get_if<Input>(&command.action);
+        if (input != nullptr && input->kind == Input::Kind::wait) given_at_ += input->value;
+    }
+    // A command may run at its time once it is here, whatever the hold said before.
+    hold_ = std::max(hold_, given_at_);
+    pieces_.push_back(&script.commands);
+    skip_waits();
+    if (!started_) return no_wake;
+    run_due_playback();
+    return after_event();
+}
+
+std::int64_t Pump::hold(std::int64_t ms, std::int64_t now_ms) {
+    if (!following()) return started_ && !finished_ ? after_event() : no_wake;
+    if (!started_) {
+        hold_ = std::max(hold_, ms);
+        return no_wake;
+    }
+    catch_up(now_ms);
+    hold_ = std::max(hold_, ms);
+    return after_event();
+}
+
+std::int64_t Pump::skip(std::int64_t now_ms) {
+    if (!started_ || finished_) return no_wake;
+    if (!following()) return after_event();
+    catch_up(now_ms);
+    if (hold_ > game_.now()) advance_by(hold_ - game_.now(), false);
+    return after_event();
+}
+
+std::int64_t Pump::close(std::int64_t now_ms) {
+    if (!following()) return started_ && !finished_ ? after_event() : no_wake;
+    if (started_) catch_up(now_ms);
+    following_ = false;
+    // The time held past the last command is the script's trailing wait.
+    std::size_t line = 0;
+    script::for_each_wait(hold_ - given_at_, [&](std::int64_t ms) {
+        closing_.push(++line, Input::wait(ms));
+    });
+    if (!closing_.empty()) {
+        pieces_.push_back(&closing_);
+        skip_waits();
+    }
+    return started_ ? after_event() : no_wake;
+}
+
 bool Pump::playing() const {
     if (commands_left()) return true;
+    if (following()) return true;
     // Past the last command only its trailing waits are left; an ended game's clock stands.
     return played_ && !stopped_ && !game_.ended() && game_.now() < next_at_;
 }
@@ -43,10 +105,19 @@ Pump::Playback Pump::playback() const {
 }
 
 void Pump::skip_waits() {
-    for (; next_ != end_; ++next_) {
+    for (;;) {
+        if (next_ == end_) {
+            // The next piece of a followed script, if it came.
+            if (pieces_.empty()) return;
+            next_ = pieces_.front()->begin();
+            end_ = pieces_.front()->end();
+            pieces_.pop_front();
+            continue;
+        }
         const auto* input = std::get_if<Input>(&next_->action);
-        if (input == nullptr || input->kind != Input::Kind::wait) break;
+        if (input == nullptr || input->kind != Input::Kind::wait) return;
         next_at_ += input->value;
+        ++next_;
     }
 }
 
@@ -74,6 +145,8 @@ std::int64_t Pump::menu_end(std::int64_t now_ms) {
     if (playing()) {
         stopped_ = true;
         next_ = end_;
+        pieces_.clear();
+        following_ = false;
     }
     handle(Input::menu(MenuCommand::end));
     return after_event();
@@ -99,9 +172,11 @@ void Pump::handle(const Input& input) {
 }
 
 std::int64_t Pump::advance_by(std::int64_t ms, bool stop_at_script_end) {
-    const std::int64_t target = game_.now() + ms;
+    // A followed script's time goes no further than its hold; past the commands it has, it
+    // waits there for more.
+    const std::int64_t target = std::max(game_.now(), std::min(game_.now() + ms, limit()));
     const bool was_playing = playing();
-    while (playing() && next_at_ <= target && !game_.ended()) {
+    while (playing() && next_at_ <= target && !game_.ended() && (commands_left() || !following_)) {
         game_.apply(Input::wait(next_at_ - game_.now()));
         run_due_playback();
     }
@@ -175,8 +250,10 @@ std::int64_t Pump::after_event(std::int64_t least_wait) {
         return no_wake;
     }
     std::int64_t due = wakes_ == Wakes::every_tick ? game_.next_due() : game_.quiet_until();
-    if (playing()) due = std::min(due, next_at_);
+    if (playing() && (commands_left() || !following_)) due = std::min(due, next_at_);
     if (due == Scheduler::never) return no_wake;
+    // Held: nothing to wake for until the hold moves on (the shell calls again then).
+    if (following() && due > hold_) return no_wake;
     // Ticks due now were delivered above, so the wait is at least 1 ms: never a busy loop.
     return std::clamp<std::int64_t>(due - game_.now(), least_wait, INT_MAX);
 }

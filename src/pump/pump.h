@@ -21,7 +21,9 @@
 // own virtual times in place of the keyboard, checking its `expect` lines as the runner does.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -92,6 +94,27 @@ public:
         stream_lines_ = std::make_unique<script::StreamLines>(out);
         play(script, rng, *stream_lines_);
     }
+    // Before start(): plays a script that is still being written, a live game's as it comes:
+    // its commands come in pieces (more()), each run at its virtual time as play() runs them,
+    // and virtual time never passes what hold() allows, so that no command comes after its
+    // time. It steers alone until close(), even with no command left; "終了" stops it.
+    void follow(ScriptedRandom& rng, script::DumpLines& out);
+    // The commands that come after those given so far; the script outlives the pump. Those
+    // due now (at the time held) run at once.
+    std::int64_t more(const script::Script& script, std::int64_t now_ms);
+    // Virtual time may go on up to ms (a smaller ms changes nothing). The real time before
+    // now_ms counted against the hold as it was: a game that waited at its hold goes on from
+    // there at the clock's pace.
+    std::int64_t hold(std::int64_t ms, std::int64_t now_ms);
+    // Virtual time to the hold at once, every command on the way run at its own time.
+    std::int64_t skip(std::int64_t now_ms);
+    // No more commands come: the script is played as any other from here, and ends with the
+    // last one, or with the time held past it, as a trailing wait.
+    std::int64_t close(std::int64_t now_ms);
+    // A followed script is open and playing.
+    bool following() const { return following_ && !stopped_ && !game_.ended(); }
+    std::int64_t held() const { return hold_; }
+
     // Commands are still to come, or the script's last wait has not run out: a script that
     // ends in `wait N` holds the game for those N ms, as the runner's does.
     bool playing() const;
@@ -120,6 +143,8 @@ private:
     // after the last command, next_at_ is where the script's trailing waits end.
     void skip_waits();
     bool commands_left() const { return next_ != end_; }
+    // Virtual time may not pass this now.
+    std::int64_t limit() const { return following_ ? hold_ : INT64_MAX; }
 
     Wakes wakes_;
     Game game_;
@@ -133,6 +158,12 @@ private:
     bool stopped_ = false;
     script::Commands::const_iterator next_, end_;
     std::int64_t next_at_ = 0;
+    // A followed script: the pieces after the one being read, and how far time may go.
+    std::deque<const script::Commands*> pieces_;
+    bool following_ = false;
+    std::int64_t hold_ = 0;
+    std::int64_t given_at_ = 0;      // where the waits of every piece given end
+    script::Commands closing_;       // the time held past the last piece, when closed
     std::unique_ptr<script::Executor> player_;
     script::DumpLines* out_ = nullptr;  // where the script's dumps go
     std::unique_ptr<script::DumpLines> stream_lines_;  // out_, when given a stream

@@ -194,8 +194,10 @@ void LiveTable::refresh(const std::shared_ptr<LiveGame>& game, const LiveRow& re
         std::lock_guard lock(game->mutex);
         const bool news = row.lines != game->row.lines || row.ended != game->row.ended ||
                           row.entry_id != game->row.entry_id || row.refused != game->row.refused ||
-                          row.broke != game->row.broke || game->row.key_hash.empty();
+                          row.broke != game->row.broke || row.length_ms != game->row.length_ms ||
+                          game->row.key_hash.empty();
         game->row = row;
+        told_time(*game, row.last_ms, unix_ms());
         settle_it = !row.ended.empty() && game->end.empty();
         if (news) changed(*game);
     }
@@ -348,12 +350,18 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
             taken = update.lines.size();
             new_lines = update.lines;
             row.lines = acked + static_cast<std::int64_t>(taken);
-            row.length_ms = game->replay->now();
+            const std::int64_t wall = arrived - row.drawn_ms;
+            // The game's time as the player tells it (what watchers may play up to): the
+            // lines' or the batch's `now`, never back and never past what the wall clock
+            // allows; once the game has ended, where its last line left it.
+            row.length_ms = game->replay->ended() != LiveEnd::none
+                                ? game->replay->now()
+                                : std::max({stored.length_ms, game->replay->now(),
+                                            std::min(now_claimed, wall + settings_.ahead_ms)});
             row.last_ms = arrived;
             row.hidden_ms = std::max(row.hidden_ms, hidden_ms);
             row.hidden_count = std::max(row.hidden_count, hidden_count);
             // The live mark's rules, the first breach kept.
-            const std::int64_t wall = arrived - row.drawn_ms;
             const std::int64_t virtual_now = std::max(row.length_ms, now_claimed);
             if (row.broke.empty() && virtual_now > wall + settings_.ahead_ms) {
                 row.broke = "ahead";
@@ -419,6 +427,7 @@ api::Reply LiveTable::take(const std::string& id_text, std::string_view authoriz
     }
     ended_now = game->row.ended.empty() && !after->ended.empty();
     game->row = *after;
+    told_time(*game, arrived, arrived);
     game->score = game->replay->score();
     game->stage = game->replay->stage();
     game->lives = game->replay->lives();
@@ -676,29 +685,60 @@ void LiveTable::unwatch_list(std::uint64_t token) {
     if (list_watchers_.erase(token) != 0) --streams_;
 }
 
-LiveTable::Due LiveTable::due(LiveGame& g, std::size_t next, std::int64_t now_ms, std::size_t max_bytes) {
+LiveTable::Due LiveTable::due(LiveGame& g, Place& place, std::int64_t now_ms, std::size_t max_bytes) {
     Due d;
-    d.next = next;
+    const auto wait = [&](std::int64_t at) {
+        if (d.wait_ms < 0 || at - now_ms < d.wait_ms) d.wait_ms = at - now_ms;
+    };
     std::lock_guard lock(g.mutex);
-    while (d.next < g.lines.size() && d.text.size() < max_bytes) {
-        const std::int64_t at = g.arrived[d.next] + settings_.delay_ms;
+    while (place.next < g.lines.size() && d.text.size() < max_bytes) {
+        const std::int64_t at = g.arrived[place.next] + settings_.delay_ms;
         if (at > now_ms) {
-            d.wait_ms = at - now_ms;
+            wait(at);
             break;
         }
-        d.text += "id: " + std::to_string(d.next) + "\nevent: line\ndata: " + g.lines[d.next] + "\n\n";
-        ++d.next;
+        d.text += "id: " + std::to_string(place.next) + "\nevent: line\ndata: " + g.lines[place.next] + "\n\n";
+        ++place.next;
     }
-    if (d.next >= g.lines.size() && d.text.size() < max_bytes && !g.end.empty()) {
+    // The newest time that is due and follows only lines the watcher has; no id, so that
+    // Last-Event-ID stays a line's. A watcher still being sent lines that are due (one that
+    // came late) is told only the newest, once it has them all.
+    bool time_held = place.next < g.lines.size() && g.arrived[place.next] + settings_.delay_ms <= now_ms;
+    for (auto mark = g.times.rbegin(); mark != g.times.rend() && !time_held; ++mark) {
+        const std::int64_t at = mark->arrived_ms + settings_.delay_ms;
+        if (at > now_ms) {
+            wait(at);
+            continue;
+        }
+        if (mark->lines > place.next || mark->time_ms <= place.time_ms) break;
+        if (place.time_ms >= 0 && now_ms - place.told_ms < time_every_ms) {
+            wait(place.told_ms + time_every_ms);
+            time_held = true;  // and the end after it
+            break;
+        }
+        d.text += "event: time\ndata: " + std::to_string(mark->time_ms) + "\n\n";
+        place.time_ms = mark->time_ms;
+        place.told_ms = now_ms;
+        break;
+    }
+    if (place.next >= g.lines.size() && d.text.size() < max_bytes && !g.end.empty() && !time_held) {
         const std::int64_t at = g.row.ended_ms + settings_.delay_ms;
         if (at > now_ms) {
-            d.wait_ms = at - now_ms;
+            wait(at);
         } else {
             d.text += "id: " + std::to_string(g.lines.size()) + "\nevent: end\ndata: " + g.end + "\n\n";
             d.end = true;
         }
     }
+    if (!d.text.empty()) d.wait_ms = -1;
     return d;
+}
+
+void LiveTable::told_time(LiveGame& g, std::int64_t arrived_ms, std::int64_t now_ms) {
+    // Every game starts at 0: only a later time is news.
+    if (g.row.length_ms <= (g.times.empty() ? 0 : g.times.back().time_ms)) return;
+    g.times.push_back({arrived_ms, g.lines.size(), g.row.length_ms});
+    while (g.times.size() > 1 && g.times[1].arrived_ms + settings_.delay_ms <= now_ms) g.times.pop_front();
 }
 
 std::size_t LiveTable::playing() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,15 @@ struct LiveGame {
     std::uint64_t score = 0;
     std::int32_t stage = 1, lives = 0;
     std::string end;                     // once the game is settled: the end event's JSON
+    // The player's time as told (row.length_ms), each time it grew: when it came and how many
+    // lines the game had then. Watchers hear it a delay behind, after those lines; the oldest
+    // kept is the newest that is already that old.
+    struct TimeMark {
+        std::int64_t arrived_ms = 0;
+        std::size_t lines = 0;
+        std::int64_t time_ms = 0;
+    };
+    std::deque<TimeMark> times;
     std::map<std::uint64_t, std::function<void()>> watchers;  // each one's wake-up
     std::int64_t idle_since_ms = 0;      // ended with no watcher since, for forgetting it
 };
@@ -91,15 +101,24 @@ public:
     std::optional<std::uint64_t> watch_list(std::function<void()> wake);
     void unwatch_list(std::uint64_t token);
 
-    // What a watcher that has had the lines before `next` is due now: events for the lines
-    // that came at least delay_ms ago, at most about max_bytes of them, and then the end.
+    // Where a watcher stands: the line after the last it had, and the game's time it was
+    // last told (-1: none yet) and when.
+    struct Place {
+        std::size_t next = 0;
+        std::int64_t time_ms = -1;
+        std::int64_t told_ms = 0;
+    };
+    // Time events go to a watcher at most this often.
+    static constexpr std::int64_t time_every_ms = 250;
+    // What a watcher at `place` is due now, place moved past it: events for the lines that
+    // came at least delay_ms ago (at most about max_bytes of them), then the player's time as
+    // told that long ago once the watcher has the lines before it, then the end.
     struct Due {
         std::string text;         // the events, ready to send
-        std::size_t next = 0;     // the line after the last one in text
         bool end = false;         // text holds the end event: nothing follows
-        std::int64_t wait_ms = -1;  // when nothing is due: until the next line is, or -1
+        std::int64_t wait_ms = -1;  // when nothing is due: until something is, or -1
     };
-    Due due(LiveGame& game, std::size_t next, std::int64_t now_ms, std::size_t max_bytes);
+    Due due(LiveGame& game, Place& place, std::int64_t now_ms, std::size_t max_bytes);
     // For /metrics: the games being played that this server knows, and its event streams.
     std::size_t playing();
     std::size_t streams() const { return streams_.load(); }
@@ -114,6 +133,7 @@ private:
     void settle(const std::shared_ptr<LiveGame>& game);
     void set_end(LiveGame& game, std::optional<std::int64_t> rank, std::optional<std::int64_t> live_rank);
     void changed(LiveGame& game);  // wakes its watchers and the list's; holds game.mutex
+    void told_time(LiveGame& game, std::int64_t arrived_ms, std::int64_t now_ms);  // holds game.mutex
     void list_changed();
 
     Store& store_;

@@ -468,7 +468,7 @@ private:
     bool stream_ends_ = false;                // the end event is being sent: close after it
     std::shared_ptr<LiveGame> watching_;      // the game's stream: its game
     std::optional<std::uint64_t> watch_token_;
-    std::size_t next_line_ = 0;
+    LiveTable::Place place_;
     std::uint64_t list_seen_ = 0;
     Clock::time_point last_write_{}, last_list_{};
     std::string stream_out_;
@@ -777,7 +777,8 @@ private:
             return reply(std::move(r));
         }
         watching_ = std::move(game);
-        next_line_ = next;
+        place_ = LiveTable::Place{};
+        place_.next = next;
         streaming_ = true;
         ++s.metrics.requests[2];
         stream_write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
@@ -802,9 +803,8 @@ private:
         if (s.stopping) return end_stream();
         std::int64_t wait_ms = -1;
         if (watching_) {
-            LiveTable::Due d = s.live->due(*watching_, next_line_, unix_ms(), stream_piece);
+            LiveTable::Due d = s.live->due(*watching_, place_, unix_ms(), stream_piece);
             if (!d.text.empty()) {
-                next_line_ = d.next;
                 stream_ends_ = d.end;
                 return stream_write(std::move(d.text));
             }

@@ -1315,9 +1315,10 @@ std::pair<std::optional<LiveRow>, bool> Store::live_change_in(soci::session& sql
            " ended = :ended, ended_ms = :ended_ms WHERE id = :id",
         soci::use(last), soci::use(lines), soci::use(length), soci::use(hidden), soci::use(hidden_count),
         soci::use(g.broke), soci::use(g.broke_why), soci::use(g.ended), soci::use(ended_ms), soci::use(key);
-    // Heard by the other servers once committed; a batch that stored no line and ended
-    // nothing (a heartbeat) is no news.
-    if (kind_ == Kind::PostgreSQL && (!update->lines.empty() || g.ended != stored.ended)) {
+    // Heard by the other servers once committed; a batch that stored no line, ended
+    // nothing and told no later time is no news.
+    if (kind_ == Kind::PostgreSQL &&
+        (!update->lines.empty() || g.ended != stored.ended || g.length_ms != stored.length_ms)) {
         const std::string payload = std::to_string(id);
         sql << "SELECT pg_notify('quorvax_live', :id)", soci::use(payload);
     }

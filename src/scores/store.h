@@ -50,7 +50,7 @@ struct LiveRow {
     std::int64_t drawn_ms = 0;   // Unix time in ms when the seed was drawn
     std::int64_t last_ms = 0;    // when its last batch came
     std::int64_t lines = 0;      // lines stored, 0 to lines - 1
-    std::int64_t length_ms = 0;  // the virtual time its lines reach
+    std::int64_t length_ms = 0;  // the game's time as last told: its lines' or the player's `now`
     std::int64_t hidden_ms = 0;  // the hidden tab's pauses, as the client counts them
     std::int64_t hidden_count = 0;
     std::string broke;           // "" while it keeps the live mark; else "seed", "ahead" or "late"

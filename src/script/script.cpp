@@ -677,8 +677,8 @@ Script ScriptReader::finish() {
     return script;
 }
 
-Script parse_script(std::string_view text) {
-    ScriptReader reader;
+Script parse_script(std::string_view text, std::size_t first_line) {
+    ScriptReader reader(first_line);
     reader.feed(text);
     return reader.finish();
 }

@@ -176,6 +176,11 @@ struct Script {
 // line: "out of memory at line N", with line 0.
 class ScriptReader {
 public:
+    ScriptReader() = default;
+    // The text is a longer script's from its line first_line on: lines are named so, and a
+    // byte order mark is skipped only at the start of the whole.
+    explicit ScriptReader(std::size_t first_line)
+        : line_no_(first_line == 0 ? 1 : first_line), started_(first_line > 1) {}
     // The next bytes of the text. False once the script is refused: the rest need not come.
     bool feed(std::string_view bytes);
     // The end of the text: the script, or its first bad line.
@@ -198,7 +203,8 @@ private:
     std::vector<double> rolls_;
 };
 
-Script parse_script(std::string_view text);
+// first_line: the number of the text's first line, when it is a piece of a longer script.
+Script parse_script(std::string_view text, std::size_t first_line = 1);
 
 // The one way a program reads a script: the file at `path`, or `in` when path is empty (named
 // "standard input" in messages), read in pieces and parsed. A file that cannot be had is an

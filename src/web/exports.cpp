@@ -83,6 +83,41 @@ EMSCRIPTEN_KEEPALIVE int qv_watch(const char* bytes, int length, std::uint32_t s
     return refresh(page->pump->start(now_ms));
 }
 
+// A fresh game (seeded as qv_start's) that follows a live game as the table sends it: what
+// comes goes to qv_follow_more, the end to qv_follow_end. Until then the keys do not steer.
+EMSCRIPTEN_KEEPALIVE int qv_follow(std::uint32_t seed_hi, std::uint32_t seed_lo, double now_ms) {
+    if (page == nullptr) page = new Page();
+    const std::uint64_t seed = (std::uint64_t{seed_hi} << 32) | seed_lo;
+    page->pump = quorvax::web::PagePump::follow(seed, page->measurer);
+    page->painted_once = false;
+    return refresh(page->pump->start(now_ms));
+}
+
+// The followed game's next lines (each ending in a line end; none is length 0) and the
+// player's time the table told last (negative: none); the wait, or -2 when the lines are
+// refused (nothing of them played), with the reason in qv_message().
+EMSCRIPTEN_KEEPALIVE int qv_follow_more(const char* bytes, int length, double time_ms, double now_ms) {
+    const std::string_view lines(bytes, length < 0 ? 0 : static_cast<std::size_t>(length));
+    std::string error;
+    const int wait = page->pump->follow_more(lines, time_ms, now_ms, error);
+    if (wait == -2) {
+        page->message = error;
+        return -2;
+    }
+    return refresh(wait);
+}
+
+// The followed game ended: it plays on from its last line as a played recording does.
+EMSCRIPTEN_KEEPALIVE int qv_follow_end(double now_ms) { return refresh(page->pump->follow_end(now_ms)); }
+
+// 1 while the game follows a live game (not ended, not stopped by "終了").
+EMSCRIPTEN_KEEPALIVE int qv_following() { return page->pump->following() ? 1 : 0; }
+
+// The followed game's lines had so far, how far it may go, and its virtual time.
+EMSCRIPTEN_KEEPALIVE double qv_followed_lines() { return static_cast<double>(page->pump->followed_lines()); }
+EMSCRIPTEN_KEEPALIVE double qv_follow_held() { return static_cast<double>(page->pump->follow_held()); }
+EMSCRIPTEN_KEEPALIVE double qv_time() { return static_cast<double>(page->pump->game().now()); }
+
 // Why the last recording was refused.
 EMSCRIPTEN_KEEPALIVE const char* qv_message() { return page->message.c_str(); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ public:
     // plays: not text, a line that does not parse, a `shot` line, or too large.
     static std::unique_ptr<PagePump> watch(std::string_view text, std::uint64_t seed,
                                            TextMeasurer& measurer, std::string& error);
+    // A fresh game that follows a live game as the table sends its recording's lines
+    // (follow_lines) and tells the player's time (follow_time): a watcher's. It plays what it
+    // has at once up to the present, then at the clock's pace, never past the larger of the
+    // time told and the last line's moment; a game more than catch_up_ms behind that goes
+    // there at once. Until follow_end it steers alone.
+    static std::unique_ptr<PagePump> follow(std::uint64_t seed, TextMeasurer& measurer);
+    static constexpr std::int64_t catch_up_ms = 2000;
     PagePump(const PagePump&) = delete;
     PagePump& operator=(const PagePump&) = delete;
 
@@ -63,6 +71,19 @@ public:
         return text_->lines_from(first, most_lines, most_bytes);
     }
 
+    // What the table sent a follower since the last call: the recording's next lines, each
+    // ending in a line end, and the player's time it told last (negative: none), up to which
+    // the game may go on. -2, with the reason in error and the game going on untouched, when
+    // the lines are not lines of a recording the page plays (as watch() judges them) or the
+    // game follows none.
+    int follow_more(std::string_view lines, double time_ms, double now_ms, std::string& error);
+    // No more lines come: the game plays on from the last as a played recording does.
+    int follow_end(double now_ms);
+    bool following() const { return pump_.following(); }
+    // How far the followed game may go now, and the lines it was given.
+    std::int64_t follow_held() const { return pump_.held(); }
+    std::size_t followed_lines() const { return followed_lines_; }
+
     // Everything handed to the game so far, as `quorvax --record` writes it, without its
     // end: the runner's final state after it equals game().
     std::string script() const;
@@ -81,6 +102,10 @@ private:
     script::Recorder recorder_;
     std::unique_ptr<script::Script> watched_;
     std::unique_ptr<script::DumpLines> dumps_;  // a watched recording's dumps go nowhere
+    // A followed game's recording, a piece as it came: the pump reads them where they lie.
+    std::deque<std::unique_ptr<script::Script>> pieces_;
+    std::size_t followed_lines_ = 0;
+    std::size_t followed_bytes_ = 0;
 };
 
 }  // namespace quorvax::web

@@ -107,6 +107,30 @@
       "live-broke-late": "記録の一部がスコア表に遅れて届きました。",
       "live-broke-other": "ライブゲームの決まりが守られませんでした。",
       "live-not-ranked": (name) => `「${name}」のライブゲームは終わりましたが、順位はつきません。`,
+      // Watching a live game of the score table (#live=ID), named by its player.
+      "watch-of": (name) => `${name} さんのゲーム`,
+      "watch-game": (id) => `ライブのゲーム ${id} 番`,
+      "watch-connecting": (title) => `${title}につないでいます…`,
+      "watch-watching": (title, seconds, stop) =>
+        `${title}をライブで見ています (${seconds} 秒遅れ)。キーでは操作できません${stop}。`,
+      "watch-watching-touch": (title, seconds, stop) =>
+        `${title}をライブで見ています (${seconds} 秒遅れ)。ボタンでは操作できません${stop}。`,
+      "watch-reconnecting": (title) => `${title}とのつながりが切れました。つなぎ直しています…`,
+      "watch-busy": (title) => `${title}を見ている人がいっぱいです。少ししてからつなぎ直します…`,
+      "watch-gone": (id) => `ライブのゲーム ${id} 番は見つかりません。`,
+      "refused-live-id": (given) => `「${given}」はライブのゲームの番号として読めません。`,
+      "watch-broken": (title) => `${title}をこれ以上再生できません。`,
+      "watch-stopped": (title) => `${title}を見るのを「終了」でやめました。`,
+      "watch-over": (title, score, stage) =>
+        `${title}はゲームオーバーで終わりました。スコア ${score}、ステージ ${stage} です。`,
+      "watch-quit": (title, score, stage) =>
+        `${title}は「終了」で終わりました。スコア ${score}、ステージ ${stage} です。`,
+      "watch-abandoned": (title, score, stage) =>
+        `${title}は途中で放棄されました。スコア ${score}、ステージ ${stage} でした。`,
+      "watch-ranked": (rank) => `スコア表で ${rank} 位です。`,
+      "watch-ranked-mark": (rank, liveRank) =>
+        `スコア表で ${rank} 位、ライブの印のあるゲームの中では ${liveRank} 位です。`,
+      "watch-not-ranked": "スコア表には載りません。",
     },
     en: {
       "menu-bar": "Menu",
@@ -204,6 +228,29 @@
       "live-broke-late": "Some of it reached the table late.",
       "live-broke-other": "It broke a rule of live games.",
       "live-not-ranked": (name) => `“${name}”'s live game has ended, but it is not ranked.`,
+      "watch-of": (name) => `${name}'s game`,
+      "watch-game": (id) => `live game ${id}`,
+      "watch-connecting": (title) => `Connecting to ${title}…`,
+      "watch-watching": (title, seconds, stop) =>
+        `Watching ${title} live, ${seconds} s behind: the keys do nothing${stop}.`,
+      "watch-watching-touch": (title, seconds, stop) =>
+        `Watching ${title} live, ${seconds} s behind: the buttons do nothing${stop}.`,
+      "watch-reconnecting": (title) => `The connection to ${title} was lost. Reconnecting…`,
+      "watch-busy": (title) => `Too many are watching ${title}. Trying again in a moment…`,
+      "watch-gone": (id) => `There is no live game ${id}.`,
+      "refused-live-id": (given) => `“${given}” is not the number of a live game.`,
+      "watch-broken": (title) => `The page cannot play ${title} any further.`,
+      "watch-stopped": (title) => `You stopped watching ${title} with “終了”.`,
+      "watch-over": (title, score, stage) =>
+        `GAME OVER for ${title}: ${score} points at stage ${stage}.`,
+      "watch-quit": (title, score, stage) =>
+        `“終了” ended ${title}: ${score} points at stage ${stage}.`,
+      "watch-abandoned": (title, score, stage) =>
+        `The player left ${title}: ${score} points at stage ${stage}.`,
+      "watch-ranked": (rank) => `It ranks ${rank} in the score table.`,
+      "watch-ranked-mark": (rank, liveRank) =>
+        `It ranks ${rank} in the score table, and ${liveRank} among the games with the live mark.`,
+      "watch-not-ranked": "It is not ranked.",
     },
   };
   const LANG = /^ja\b/i.test((navigator.languages && navigator.languages[0]) ||
@@ -341,6 +388,7 @@
     }
     showNotice();
     tableSync(ended);
+    liveSync();
   }
 
   function playing() { return M._qv_playback() === 1; }
@@ -541,11 +589,12 @@
     const status = M ? M._qv_playback() : 0;
     const ended = M !== null && M._qv_ended() === 1;
     const shown = JSON.stringify([watches, status, dismissed, refused, ended, touchScreen(),
-                                  fullScreen()]);
+                                  fullScreen(), liveShown()]);
     if (shown === noticeShown) return;
     noticeShown = shown;
     const lines = [];
-    if (status !== 0 && status !== dismissed) lines.push(playbackLine(status, ended));
+    if (live !== null && status !== dismissed) lines.push(watchLine(status, ended));
+    else if (status !== 0 && status !== dismissed) lines.push(playbackLine(status, ended));
     if (refused !== null) lines.push(refused);
     noticeText.replaceChildren(...lines.map(([sentence, detail]) =>
       sayDetails(document.createElement("div"), sentence, detail)));
@@ -777,6 +826,233 @@
     else if (files.length > 1) refuse("refused-many", files.length, "");
   });
   window.addEventListener("hashchange", watchAddress);
+  window.addEventListener("hashchange", watchLive);
+
+  // --- Watching a live game of the score table: #live=ID opens the page as a watcher of it.
+  // The table's event stream of the game (/api/live/ID/events) sends its recording line by
+  // line (event id: the line's index) and the player's time, both a delay behind. The core
+  // plays what came up to the present at once, then at the clock's pace, never past what it
+  // was told, so that every input lands on its own millisecond and the frames are the
+  // player's. A cut connection resumes by itself: EventSource sends Last-Event-ID, and the
+  // line after the last one had comes next; a line had already is passed over. The keys do
+  // not steer; "終了" stops watching. Taken once, as #watch= is. ---
+  let live = null;          // the game watched, until another game replaces it
+  const liveAgainMs = 10000;  // a stream refused (all watchers taken) is tried again after this
+
+  function watchLive() {
+    if (!M || !location.hash.startsWith("#live=")) return;
+    const given = location.hash.slice("#live=".length);
+    try {
+      history.replaceState(history.state, "", location.pathname + location.search);
+    } catch {
+      // A page whose history cannot be rewritten watches the game all the same.
+    }
+    ++loads;  // a file still being read does not replace the game watched
+    if (!/^[1-9][0-9]{0,17}$/.test(given)) {
+      refuse("refused-live-id", given, "a live game's id is a whole number from 1");
+      return;
+    }
+    liveForget();
+    performance.mark("quorvax-live-open");
+    const seed = crypto.getRandomValues(new Uint32Array(2));
+    tableNewGame();
+    watches++;
+    refused = null;
+    dismissed = -1;
+    painted = false;
+    live = { id: given, name: "", delay: 2, queue: [], time: -1, had: 0, flush: null,
+             source: null, again: null, state: "connecting", end: null, done: false,
+             fault: "", watches };
+    arm(M._qv_follow(seed[0], seed[1], now()));
+    liveAbout(live);
+    liveConnect(live);
+    canvas.focus({ preventScroll: true });
+  }
+
+  // The game's player and the table's delay, for the line under the menu.
+  async function liveAbout(game) {
+    try {
+      const response = await fetch(`/api/live/${game.id}`, { credentials: "same-origin" });
+      if (response.status === 404) return liveGone(game);
+      if (!response.ok) return;
+      const about = await response.json();
+      if (typeof about.name === "string") game.name = about.name;
+      if (Number.isSafeInteger(about.delay_ms)) game.delay = about.delay_ms / 1000;
+      if (live === game) showNotice();
+    } catch {
+      // the line names the game by its number
+    }
+  }
+
+  // The stream from the line after the last one had. EventSource reconnects by itself after a
+  // cut, with Last-Event-ID; a stream refused outright (a game unknown, all watchers taken)
+  // it gives up, and this asks the table why.
+  function liveConnect(game) {
+    if (game.done || live !== game) return;
+    const from = game.had + game.queue.length;
+    const source = new EventSource(`/api/live/${game.id}/events` + (from > 0 ? `?from=${from}` : ""));
+    game.source = source;
+    source.addEventListener("open", () => liveState(game, "watching"));
+    source.addEventListener("line", (e) => {
+      const n = Number(e.lastEventId), next = game.had + game.queue.length;
+      if (n < next) return;  // had already
+      if (n > next) {        // lines missed: the stream again, from the first one lacking
+        source.close();
+        liveConnect(game);
+        return;
+      }
+      game.queue.push(e.data);
+      liveSoon(game);
+    });
+    source.addEventListener("time", (e) => {
+      const t = Number(e.data);
+      if (Number.isSafeInteger(t) && t > game.time) game.time = t;
+      liveSoon(game);
+    });
+    source.addEventListener("end", (e) => {
+      source.close();
+      try {
+        game.end = JSON.parse(e.data);
+      } catch {
+        game.end = {};
+      }
+      liveFlush(game);
+    });
+    source.onerror = () => {
+      if (source.readyState !== EventSource.CLOSED) {
+        liveState(game, "reconnecting");
+      } else if (game.source === source && !game.done) {
+        liveRefused(game);
+      }
+    };
+  }
+
+  async function liveRefused(game) {
+    let status = 0;
+    try {
+      status = (await fetch(`/api/live/${game.id}`, { credentials: "same-origin" })).status;
+    } catch {
+      status = 0;
+    }
+    if (status === 404) return liveGone(game);
+    liveState(game, status === 200 ? "busy" : "reconnecting");
+    game.again = setTimeout(() => liveConnect(game), status === 200 ? liveAgainMs : 1000);
+  }
+
+  function liveGone(game) {
+    if (live !== game || game.done) return;
+    game.state = "gone";
+    liveClose(game);
+    arm(M._qv_follow_end(now()));
+    showNotice();
+  }
+
+  function liveState(game, state) {
+    if (live !== game || game.done || game.state === state) return;
+    game.state = state;
+    showNotice();
+  }
+
+  // What came in one turn of the event loop goes to the core at once: a late watcher's whole
+  // game in a few calls, each then played up to the present.
+  function liveSoon(game) {
+    if (game.flush === null) game.flush = setTimeout(() => liveFlush(game), 0);
+  }
+
+  function liveFlush(game) {
+    clearTimeout(game.flush);
+    game.flush = null;
+    if (live !== game || game.done) return;
+    // Lines after the game's own end (its "終了") change nothing: they are counted only.
+    let wait = -1;
+    if (M._qv_following() === 1) {
+      const bytes = new TextEncoder().encode(game.queue.length ? game.queue.join("\n") + "\n" : "");
+      const ptr = M._malloc(Math.max(1, bytes.length));
+      M.HEAPU8.set(bytes, ptr);
+      wait = M._qv_follow_more(ptr, bytes.length, game.time, now());
+      M._free(ptr);
+    }
+    if (wait === -2) {
+      game.state = "broken";
+      game.fault = M.UTF8ToString(M._qv_message());
+      liveClose(game);
+      arm(M._qv_follow_end(now()));
+      return;
+    }
+    game.had += game.queue.length;
+    game.queue = [];
+    if (game.end !== null) {
+      game.state = "ended";
+      liveClose(game);
+      arm(M._qv_follow_end(now()));
+    } else if (M._qv_following() === 1) {
+      arm(wait);
+    }
+  }
+
+  function liveClose(game) {
+    game.done = true;
+    if (game.source !== null) game.source.close();
+    clearTimeout(game.again);
+    clearTimeout(game.flush);
+    game.flush = null;
+  }
+
+  function liveForget() {
+    if (live === null) return;
+    liveClose(live);
+    live = null;
+    showNotice();
+  }
+
+  // After every event: "終了" stopped the game watched, or another game replaced it.
+  // A game that ended by its own lines waits for the table's end, which says how it ranks.
+  function liveSync() {
+    if (live === null || M._qv_following() === 1) return;
+    const status = M._qv_playback();
+    if (status === 0 || watches !== live.watches) {
+      liveForget();
+    } else if (status === 4 && !live.done) {
+      live.state = "stopped";
+      liveClose(live);
+      showNotice();
+    }
+  }
+
+  function liveShown() {
+    return live === null ? null : [live.id, live.name, live.state];
+  }
+
+  // [sentence, detail] for the line under the menu while a live game is watched or after.
+  function watchLine(status, ended) {
+    const title = live.name !== "" ? say("watch-of", live.name) : say("watch-game", live.id);
+    const playOn = ended || status === 1 ? "" : say("play-on");
+    switch (live.state) {
+      case "connecting": return [say("watch-connecting", title), ""];
+      case "reconnecting": return [say("watch-reconnecting", title), ""];
+      case "busy": return [say("watch-busy", title), ""];
+      case "gone": return [sayAll(say("watch-gone", live.id), playOn), ""];
+      case "broken": return [sayAll(say("watch-broken", title), playOn), live.fault];
+      case "stopped": return [say("watch-stopped", title), ""];
+      case "ended": return watchEndLine(title, playOn);
+      default:
+        return [say(touchScreen() ? "watch-watching-touch" : "watch-watching", title,
+                    live.delay, say(stopKey())), ""];
+    }
+  }
+
+  // How the game ended and where it ranks, as the table's end event says.
+  function watchEndLine(title, playOn) {
+    const end = live.end ?? {};
+    const score = end.score ?? 0, stage = end.stage ?? 1;
+    const how = end.ended === "game_over" ? "watch-over"
+      : end.ended === "quit" ? "watch-quit" : "watch-abandoned";
+    const rank = !Number.isSafeInteger(end.rank) ? say("watch-not-ranked")
+      : Number.isSafeInteger(end.live_rank) ? say("watch-ranked-mark", end.rank, end.live_rank)
+      : say("watch-ranked", end.rank);
+    return [sayAll(say(how, title, score, stage), rank, playOn),
+            end.refused ? String(end.refused) : (end.how ? String(end.how) : "")];
+  }
 
   // --- The score table. Served by quorvax-scores, the page is at /play/ and the table's API at
   // /api/: then a game that is over is offered to the table with a name, and today's challenge
@@ -1741,6 +2017,7 @@
     start();
     saveButton.disabled = openButton.disabled = false;
     watchAddress();
+    watchLive();
     findTable();
     keepOffline();
     window.quorvax = Object.freeze({
@@ -1760,6 +2037,11 @@
         frameCtx.putImageData(image, 0, 0);
         draw();
       },
+      // The live game watched: the lines had, how far the game may go and where it is (for
+      // the tests).
+      watching: () => ({ id: live?.id ?? null, state: live?.state ?? null,
+                     lines: M._qv_followed_lines(), held: M._qv_follow_held(), now: M._qv_time(),
+                     following: M._qv_following() === 1 }),
       // The page's words for a key, in the page's language (for the tests).
       say: (key, ...args) => say(key, ...args),
       // The live game the page's game is, as the table numbers it, or null (for the tests).

@@ -21,6 +21,7 @@ set(shared_test ${QUORVAX_SCORES_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_shared
 # Live games, played in real time by a scripted player and watched through event streams.
 set(live_cases
   test_a_game_played_live_is_ranked_with_the_mark_and_its_file_is_refused
+  test_watchers_are_told_the_players_time_a_delay_behind_at_most_four_times_a_second
   test_a_game_that_breaks_a_rule_is_ranked_without_the_mark_and_says_which
   test_each_refusal_of_a_batch_has_its_status_and_changes_nothing
   test_a_game_whose_player_is_gone_ends_abandoned_and_is_not_ranked

@@ -107,8 +107,9 @@ class Player:
             if elapsed >= hold_ms and (last > self.acked or turn % 4 == 0):
                 base = self.bases[turn % len(self.bases)]
                 first = self.acked
-                status, answer = self.send(first, last, now=min(elapsed, self.times[last - 1] if last else 0)
-                                           if not at_once else None, base=base)
+                # The present, which no line yet to be sent may precede.
+                now = min(elapsed, self.times[last]) if last < len(self.lines) else elapsed
+                status, answer = self.send(first, last, now=None if at_once else now, base=base)
                 assert status == 200, (status, answer)
                 if twice and last > first:
                     again = self.send(first, last, base=self.bases[(turn + 1) % len(self.bases)])
@@ -178,10 +179,10 @@ class Watcher:
 
 
 class Live(unittest.TestCase):
-    def server(self, database=None, *extra):
+    def server(self, database=None, *extra, delay_ms=300):
         db = database or Database(ARGS.database)
         server = ScoresServer(ARGS.server, database=db.url,
-                              extra=("--games-per-minute", "100000", "--live-delay", "300") + extra).start()
+                              extra=("--games-per-minute", "100000", "--live-delay", str(delay_ms)) + extra).start()
         self.addCleanup(server.close)
         return server
 
@@ -192,13 +193,31 @@ class Live(unittest.TestCase):
         return answer
 
     def assert_stream(self, events, player, first=0):
-        """Exactly the lines taken from `first` on, each once and in order, then the end."""
+        """Exactly the lines taken from `first` on, each once and in order, then the end; and
+        the player's time, growing, never behind a line had nor past one not yet had, and
+        last where the last line left the game."""
         lines = [e for e in events if e[1] == "line"]
         taken = player.acked
         self.assertEqual([int(e[0]) for e in lines], list(range(first, taken)))
         self.assertEqual([e[2] for e in lines], player.lines[first:taken])
         self.assertEqual(events[-1][1], "end")
-        return json.loads(events[-1][2])
+        had, told = first, []
+        for event_id, kind, data in events:
+            if kind == "line":
+                had = int(event_id) + 1
+            elif kind == "time":
+                self.assertIsNone(event_id, "a time event moves no Last-Event-ID")
+                told.append(int(data))
+                if had > 0:
+                    self.assertGreaterEqual(told[-1], player.times[had - 1], "behind a line had")
+                if had < taken:
+                    self.assertLessEqual(told[-1], player.times[had], "past a line not yet had")
+        self.assertTrue(told, "no time event")
+        self.assertEqual(told, sorted(set(told)), "the time went back or was told twice")
+        end = json.loads(events[-1][2])
+        if end["ended"] != "abandoned":
+            self.assertEqual(told[-1], player.times[taken - 1])
+        return end
 
     def test_a_game_played_live_is_ranked_with_the_mark_and_its_file_is_refused(self):
         server = self.server()
@@ -252,6 +271,45 @@ class Live(unittest.TestCase):
                            ("/words.js", "text/javascript")):
             status, headers, _ = server.request("GET", path)
             self.assertEqual((status, headers["Content-Type"].split(";")[0]), (200, kind))
+
+    def test_watchers_are_told_the_players_time_a_delay_behind_at_most_four_times_a_second(self):
+        server = self.server(delay_ms=1000)
+        game = self.start(server, "Tic")
+        text, _ = make_recording(int(game["seed"]))
+        opened = time.monotonic()
+        watcher = Watcher(server.base, game["events"])
+        self.addCleanup(watcher.close)
+        player = Player(server.base, game, text)
+        sent = []  # (when it was sent, the time told in it), a batch every 50 ms
+        real_send = player.send
+
+        def send(first, last, now=None, **kw):
+            sent.append((time.monotonic(), now))
+            return real_send(first, last, now=now, **kw)
+        player.send = send
+        playing = threading.Thread(target=player.play, kwargs={"every": 0.05})
+        playing.start()
+        heard = []  # (when it came, the event)
+        while not heard or heard[-1][1][1] != "end":
+            event = watcher.next()
+            self.assertIsNotNone(event, "the stream ended before the end")
+            heard.append((time.monotonic(), event))
+        playing.join(60)
+        self.assert_stream([e for _, e in heard], player)
+        times = [(when, int(e[2])) for when, e in heard if e[1] == "time"]
+        # Not more often than every 250 ms of the server's clock, within the stream's life.
+        self.assertLessEqual(len(times), (heard[-1][0] - opened) / 0.25 + 1, times)
+        self.assertGreater(len(times), 3)
+        # Each was told by a batch sent at least the delay before it came.
+        for when, told in times:
+            self.assertTrue(any(at <= when - 1.0 and now is not None and now >= told
+                                for at, now in sent), (when, told))
+        # A watcher back after line 9 is told the time once it has the lines before it.
+        again = Watcher(server.base, game["events"], last_id=9)
+        self.addCleanup(again.close)
+        events = again.until_end()
+        self.assert_stream(events, player, first=10)
+        self.assertEqual([e[1] for e in events if e[1] != "line"], ["time", "end"])
 
     def test_a_game_that_breaks_a_rule_is_ranked_without_the_mark_and_says_which(self):
         server = self.server(None, "--live-late", "1500")
@@ -351,7 +409,9 @@ class Live(unittest.TestCase):
         self.addCleanup(watcher.close)
         seen = []
         while len(seen) < half:
-            seen.append(watcher.next())
+            event = watcher.next()
+            if event[1] == "line":
+                seen.append(event)
         server.process.send_signal(signal.SIGKILL)
         server.process.wait(60)
         self.assertEqual(db.query("SELECT COUNT(*) FROM live_lines"), [(str(half),)])

@@ -714,6 +714,10 @@ class TablePages(unittest.TestCase):
                     return page.message(page.driver.find_element(
                         "css selector", 'tr[data-id="%d"] td.live' % playing[name]["id"]))
                 self.assertEqual(mark_of("Eve"), [self.say(page, "live-mark"), "", "", False])
+                # Each game watched in the browser edition, newest first.
+                self.assertEqual(page.js("return [...document.querySelectorAll("
+                                         "'#live-games a.watch')].map((a) => a.getAttribute('href'))"),
+                                 ["/play/#live=%d" % playing[n]["id"] for n in ("Fay", "Eve")])
                 lost = mark_of("Fay")
                 self.assertEqual(lost[:2], [self.say(page, "broke-ahead"), self.say(page, "details")])
                 self.assertRegex(lost[2], r"^ahead: .*ran ahead")

@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../fuzz/fixed_measurer.h"
 #include "core/scripted_random.h"
@@ -297,6 +299,160 @@ TEST(PagePump, AWatchedRecordingKeepsItsTrailingWait) {
     page->menu_end(t0 + 14'999);
     EXPECT_EQ(page->pump().playback(), Pump::Playback::stopped);
     EXPECT_EQ(page->game().now(), 14'999);
+}
+
+// A session of the page as the lines of its recording, each with its moment (the virtual
+// time after it), as the table sends them to watchers.
+struct Played {
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> at;
+    std::string final_state;
+};
+Played play_a_session(std::uint64_t seed) {
+    robust::FixedMeasurer measurer;
+    PagePump player(seed, measurer);
+    player.start(t0);
+    double real = t0;
+    std::mt19937 pick(static_cast<unsigned>(seed));
+    player.key(13, real += 600);
+    player.key(13, real += 700);
+    for (int i = 0; i < 60; ++i) {
+        real += 40 + pick() % 900;
+        player.wake(real);
+        player.key(u"4644 "[pick() % 5], real);
+    }
+    player.wake(real += 1500);
+    player.menu_end(real += 10);
+    Played p;
+    std::istringstream text(player.script());
+    std::int64_t t = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("wait ", 0) == 0) t += std::stoll(line.substr(5));
+        p.lines.push_back(line);
+        p.at.push_back(t);
+    }
+    p.final_state = script::dump_json(player.game());
+    return p;
+}
+
+// The runner's state of a played session at virtual time t: its lines up to t, then a wait.
+std::string runner_at(const Played& p, std::int64_t t) {
+    std::string text;
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < p.lines.size() && p.at[i] <= t; ++i) {
+        text += p.lines[i] + "\n";
+        last = p.at[i];
+    }
+    if (t > last) text += "wait " + std::to_string(t - last) + "\n";
+    const Replayed run = replay(text + "dump\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out.substr(0, run.out.size() - 1);
+}
+
+// A watcher follows the game as the table tells it: the lines of the last 250 ms of the
+// player's time a delay behind, then the time. It is never past what it was told, it is the
+// runner's state at its own time whenever it is looked at, and it ends in the player's state;
+// a late watcher is at the present at once, and one whose connection was lost for 6 s too
+// once it is back.
+TEST(PagePump, AFollowedGameIsThePlayersStateAtEveryMoment) {
+    const Played p = play_a_session(77);
+    const std::int64_t length = p.at.back();
+    ASSERT_GT(length, 20'000);
+    const struct {
+        const char* name;
+        std::int64_t joins;     // the player's time when the watcher opens
+        std::int64_t lost = 0;  // the player's time at which the watcher loses the table 6 s
+    } cases[] = {{"from the start", 0}, {"late", 15'000}, {"losing the table", 0, 9000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        robust::FixedMeasurer measurer;
+        auto page = PagePump::follow(31, measurer);
+        const double delay = 2000, opened = 90'000;  // the watcher's clock
+        double real = opened;
+        int wait = page->start(real);
+        EXPECT_TRUE(page->following());
+        EXPECT_EQ(page->key(13, real), PagePump::no_wake) << "the watcher's keys do not steer";
+        std::size_t sent = 0;
+        std::int64_t told = c.joins;  // the player's time as told so far
+        std::int64_t checked = -1;
+        std::string error;
+        const auto tell = [&](std::int64_t upto) {
+            std::string text;
+            for (; sent < p.lines.size() && p.at[sent] <= upto; ++sent) text += p.lines[sent] + "\n";
+            wait = page->follow_more(text, static_cast<double>(upto), real, error);
+            ASSERT_GE(wait, -1) << error;
+            told = upto;
+        };
+        tell(c.joins);
+        if (c.joins > 0) {
+            EXPECT_EQ(page->game().now(), c.joins) << "a late watcher is at the present at once";
+        }
+        for (double next_batch = real + 250; !page->ended() && real < opened + length + 5000;) {
+            if (wait >= 0 && real + wait < next_batch) {
+                wait = page->wake(real += wait);
+            } else {
+                real = next_batch;
+                next_batch += 250;
+                // What the player played up to `delay` ago, the time it had been playing.
+                const auto upto = std::min<std::int64_t>(
+                    length, c.joins + std::max<std::int64_t>(0, static_cast<std::int64_t>(real - opened - delay)));
+                if (c.lost > 0 && upto > c.lost && upto < c.lost + 6000) {
+                    wait = page->wake(real);  // nothing comes
+                    continue;
+                }
+                tell(upto);
+                if (c.lost > 0 && upto >= c.lost + 6000 && upto < c.lost + 6250) {
+                    EXPECT_EQ(page->game().now(), upto) << "back at the present at once";
+                }
+            }
+            ASSERT_LE(page->game().now(), std::max(told, p.at[sent == 0 ? 0 : sent - 1]));
+            // Looked at every 3 s of its own time.
+            if (page->game().now() / 3000 != checked) {
+                checked = page->game().now() / 3000;
+                ASSERT_TRUE(script::dump_json(page->game()) == runner_at(p, page->game().now()))
+                    << "not the runner's state at " << page->game().now();
+            }
+        }
+        EXPECT_TRUE(page->ended());
+        EXPECT_TRUE(script::dump_json(page->game()) == p.final_state) << "not the player's end";
+        EXPECT_EQ(page->followed_lines(), p.lines.size());
+    }
+}
+
+// Lines that are not a recording's are refused with their number, and change nothing.
+TEST(PagePump, AFollowedGameRefusesLinesItDoesNotPlay) {
+    robust::FixedMeasurer measurer;
+    auto page = PagePump::follow(3, measurer);
+    page->start(t0);
+    std::string error;
+    EXPECT_EQ(page->follow_more("floor 16\nrng seed 1\nwait 500\nkey 13\n", -1, t0, error), 500) << error;
+    EXPECT_EQ(page->game().now(), 0) << "a line's moment comes at the clock's pace";
+    EXPECT_EQ(page->wake(t0 + 600), PagePump::no_wake) << "held at the last line";
+    EXPECT_EQ(page->game().now(), 500);
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {"wait 10\nshot a\n", "line 6: a recording takes no shot"},
+             {"wait x\n", "line 5: "},
+             {std::string("key 13\0\n", 8), "line 5: not a text file"}}) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(page->follow_more(text, 5000, t0 + 700, error), -2);
+        EXPECT_EQ(error.rfind(why, 0), 0u) << error;
+        EXPECT_EQ(page->followed_lines(), 4u);
+    }
+    EXPECT_EQ(page->game().now(), 500);
+    // Ended, it plays on from the last line as a recording would, and the keys steer again.
+    EXPECT_EQ(page->game().now(), 500);
+    page->follow_more("", 900, t0 + 800, error);
+    page->follow_end(t0 + 800);
+    EXPECT_FALSE(page->following());
+    EXPECT_EQ(page->follow_more("wait 5\n", -1, t0 + 800, error), -2);
+    page->wake(t0 + 1200);
+    EXPECT_EQ(page->game().now(), 900) << "the time told past the last line is its trailing wait";
+    EXPECT_EQ(page->pump().playback(), Pump::Playback::unchecked);
+    page->key(13, t0 + 1300);
+    EXPECT_EQ(page->game().now(), 1000);
+    const std::string tail = "rng seed 1\nwait 500\nkey 13\nwait 500\nkey 13\n";
+    EXPECT_EQ(page->script().substr(page->script().size() - tail.size()), tail);
 }
 
 // Any session on the page, replayed by the runner's script engine, ends in the same state.

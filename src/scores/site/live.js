@@ -1,5 +1,5 @@
 // The live page: the games being played now (GET /api/live/events, a stream of the whole
-// list each time it changes), newest first. The browser's EventSource reconnects by itself
+// list each time it changes), newest first, each with a link that watches it (/play/#live=ID). The browser's EventSource reconnects by itself
 // when the connection drops; a stream the server refused (too many open) is opened again a
 // while later. Each game keeps its row from one list to the next, so that a reason opened
 // behind "details" stays open while the game goes on. Names are put in as text, never as
@@ -32,11 +32,17 @@
     if (!row) {
       row = document.createElement("tr");
       row.dataset.id = String(g.id);
-      for (const className of ["name", "number", "number", "number", "number", "number", "live"]) {
+      for (const className of ["name", "number", "number", "number", "number", "number", "live", ""]) {
         const td = document.createElement("td");
         td.className = className;
         row.appendChild(td);
       }
+      // The game in the browser edition, which plays it up to now and follows it.
+      const watch = document.createElement("a");
+      watch.className = "watch";
+      watch.textContent = say("watch");
+      watch.href = "/play/#live=" + encodeURIComponent(String(g.id));
+      row.cells[7].appendChild(watch);
       rows.set(g.id, row);
     }
     const texts = [g.name, String(g.score), String(g.stage), String(g.lives), played(g.length_ms),
