@@ -1517,10 +1517,14 @@
       return;
     }
     const body = {
-      from: game.acked, lines, now: Math.floor(game.now),
+      from: game.acked, lines,
       hidden_ms: Math.floor(hiddenTotal() - game.hiddenMs),
       hidden_count: hiddenCount - game.hiddenCount,
     };
+    // The game's time goes with a batch that holds every line written: watchers go up to it,
+    // and must not pass a line still to come.
+    const rest = game.rest !== null ? game.rest.length : M._qv_line_count() - game.acked;
+    if (lines.length === rest) body.now = Math.floor(game.now);
     game.sending = true;
     const stop = new AbortController();
     const giveUp = setTimeout(() => stop.abort(), liveSendFor);
