@@ -30,7 +30,7 @@ struct LiveSettings {
     std::size_t batch_lines = 4096;         // lines in one batch
     std::size_t batch_bytes = 256 * 1024;   // one batch's body
     std::int64_t ahead_ms = 2000;           // virtual time may run this far ahead of the wall clock
-    std::int64_t late_ms = 5000;            // a line may come this long after it was played
+    std::int64_t late_ms = 10000;           // a line may come this long after it was played
     std::int64_t abandon_ms = 120'000;      // no batch for this long: the game is abandoned
     std::int64_t delay_ms = 2000;           // watchers see each line this long after it came
     std::size_t watchers_per_game = 200;    // event streams of one game, on this server

@@ -61,7 +61,7 @@ const char* const help_text =
     "                        time since its seed was drawn and keep the live mark\n"
     "                        (default 2000).\n"
     "  --live-late MS        How long after it was played a live game's line may come and\n"
-    "                        keep the live mark (default 5000).\n"
+    "                        keep the live mark (default 10000).\n"
     "  --live-abandon S      Seconds without a batch after which a live game ends as\n"
     "                        abandoned (default 120).\n"
     "  --live-delay MS       How far behind the player watchers follow (default 2000).\n"

@@ -213,9 +213,9 @@ class LivePage(unittest.TestCase):
         self.assertTrue(after["timers"]["Timer1"]["Enabled"] or after["vars"]["Game_mode"] == 0)
 
     def test_a_network_cut_mid_game_keeps_the_mark_and_loses_nothing(self):
-        # A line made as the cut begins reaches the table after the cut and up to a batch's
-        # second more: the table's allowance for late lines is set above both.
-        server = self.serve("--live-late", "10000")
+        # At the table's own settings: a line made as the cut begins reaches the table after
+        # the cut and up to a batch's second more, within its allowance for late lines.
+        server = self.serve()
         page = self.open(server, name="Ayu", lang="en")
         game_id = self.begin_live(page, "Ayu")
         self.play_for(page, 1500)
