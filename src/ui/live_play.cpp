@@ -4,8 +4,10 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 #include "ui/main_window.h"
@@ -164,6 +166,17 @@ void LivePlay::show_key(const QByteArray& key, const QString& why_not_kept) {
     }
     QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
     connect(copy, &QPushButton::clicked, box, [line] { QGuiApplication::clipboard()->setText(line); });
+    // Beside the game, never over the field: on the right where the screen has room, else on
+    // the left, else below.
+    box->adjustSize();
+    const QRect game = window_.frameGeometry();
+    const QRect room = window_.screen() != nullptr ? window_.screen()->availableGeometry() : QRect();
+    QPoint at(game.right() + 12, game.top());
+    if (room.isValid() && at.x() + box->width() > room.right()) {
+        at.setX(game.left() - 12 - box->width());
+        if (at.x() < room.left()) at = QPoint(game.left(), std::min(game.bottom() + 12, room.bottom() - box->height()));
+    }
+    box->move(at);
     box->show();
 }
 
