@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -199,6 +200,9 @@ QString table_key_line(const QUrl& table, const QString& name, const QByteArray&
 }
 
 QString keep_table_key(const QUrl& table, const QString& name, const QByteArray& key) {
+    // A line a name, whatever the table let through.
+    if (std::any_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control || c == u'\u2028' || c == u'\u2029'; }))
+        return QStringLiteral("a name with a control character cannot be a line of the key file");
     const QString path = table_key_file();
     if (path.isEmpty()) return QStringLiteral("there is no config folder (neither XDG_CONFIG_HOME nor HOME is set)");
     const QString folder = QFileInfo(path).absolutePath();
