@@ -136,7 +136,7 @@ void LivePlay::show_key(const QByteArray& key, const QString& why_not_kept) {
         QStringLiteral("<p>The name \"%1\" is yours at %2 now. Its key is shown this once: the "
                        "table keeps no copy it could show again. Every later game under the name "
                        "must send it.</p><p>Keep it as this line in %3 (mode 0600), or give "
-                       "the key in %4:</p><p><tt>%5</tt></p>")
+                       "the key in %4:</p><p style=\"white-space:pre\"><tt>%5</tt></p>")
             .arg(table_.name().toHtmlEscaped(), table_.address().toDisplayString().toHtmlEscaped(),
                  table_key_file().toHtmlEscaped(), QString::fromLatin1(table_key_variable),
                  line.toHtmlEscaped());
