@@ -92,8 +92,14 @@ const std::vector<OptionRow>& game_options() {
                         "pressed (needs --name)."),
          apply_table},
         {{QStringLiteral("name")}, QStringLiteral("NAME"),
-         QStringLiteral("The name the table ranks your live games under."),
+         QStringLiteral("The name the table ranks your live games under. Its key is read from "
+                        "$QUORVAX_TABLE_KEY, else from $XDG_CONFIG_HOME/quorvax/table-keys "
+                        "(mode 0600)."),
          apply_name},
+        {{QStringLiteral("keep-key")}, {},
+         QStringLiteral("When a live game claims the name, keep its key in the key file "
+                        "(made 0600; a key there is never replaced)."),
+         [](CommandLine& c, const QString&) { c.keep_key = true; }},
     };
     return table;
 }
@@ -194,6 +200,8 @@ CommandLine parse_command_line(const QStringList& arguments, const std::vector<O
                 return fail(QStringLiteral("options '--seed' and '--play' do not go together"));
             result.seed = n;
         }
+        if (result.keep_key && result.table.isEmpty())
+            return fail(QStringLiteral("option '--keep-key' only goes with '--table'"));
         if (!result.name.isNull() && result.table.isEmpty())
             return fail(QStringLiteral("option '--name' only goes with '--table'"));
         if (!result.table.isEmpty()) {

@@ -38,6 +38,9 @@ struct CommandLine {
     // --seed: the table draws the seed and keeps the lines.
     QUrl table;
     QString name;
+    // --keep-key (with --table): a key the table gives for the name, when a live game claims
+    // it, goes into the key file (ui/table_keys.h) rather than only being shown.
+    bool keep_key = false;
 
     // What main returns when the game does not start: 0 after help or version, 2 on an error.
     int exit_status() const { return action == Action::Fail ? 2 : 0; }
@@ -54,7 +57,7 @@ struct OptionRow {
 };
 
 // The game's options: --help, --version, --record FILE, --force, --play FILE, --seed N,
-// --scale N, --table URL and --name NAME.
+// --scale N, --table URL, --name NAME and --keep-key.
 const std::vector<OptionRow>& game_options();
 
 // An argument's bytes as the parser reads them: UTF-8 decoded, and each byte that is not part

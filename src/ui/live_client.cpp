@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "ui/table_keys.h"
+
 namespace quorvax {
 
 namespace {
@@ -38,8 +40,9 @@ std::int64_t whole(const QJsonValue& v) {
 
 }  // namespace
 
-LiveTable::LiveTable(const QUrl& table, const QString& name, QObject* parent)
-    : QObject(parent), table_(table), name_(name) {
+LiveTable::LiveTable(const QUrl& table, const QString& name, const QByteArray& name_key,
+                     QObject* parent)
+    : QObject(parent), table_(table), name_(name), name_key_(name_key) {
     network_.setTransferTimeout(transfer_timeout_ms);
 }
 
@@ -62,6 +65,8 @@ void LiveTable::ask() {
                  QUrl::StrictMode);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+    if (!name_key_.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + name_key_);
     QNetworkReply* reply = network_.post(request, QByteArray());
     connect(reply, &QNetworkReply::finished, this, [this, reply] { answered(reply); });
 }
@@ -78,6 +83,21 @@ void LiveTable::answered(QNetworkReply* reply) {
         return;
     }
     const QJsonObject body = body_of(reply);
+    if (status == 403 && body.value(QStringLiteral("about")).toString() == QStringLiteral("key")) {
+        // The name, or one that looks the same, is held by a key this window did not send.
+        QString held = body.value(QStringLiteral("name")).toString();
+        if (held.isEmpty()) held = name_;
+        emit refused(QStringLiteral("The name \"%1\" belongs to another player at the table at %2 "
+                                    "(it holds \"%3\" by its key, and %4): an ordinary game, not "
+                                    "sent to the table.")
+                         .arg(name_, where, held,
+                              name_key_.isEmpty()
+                                  ? QStringLiteral("this window has none: if the name is yours, "
+                                                   "give its key in %1 or %2")
+                                        .arg(table_key_file(), QString::fromLatin1(table_key_variable))
+                                  : QStringLiteral("the key given is not its key")));
+        return;
+    }
     if (status != 201) {
         emit refused(QStringLiteral("The table at %1 gave no live game (%2): an ordinary game, "
                                     "not sent to the table.")
@@ -91,6 +111,7 @@ void LiveTable::answered(QNetworkReply* reply) {
                    std::all_of(seed.begin(), seed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     grant.seed = seed_ok ? seed.toULongLong(&seed_ok) : 0;
     grant.key = body.value(QStringLiteral("key")).toString().toLatin1();
+    grant.player_key = well_formed_key(body.value(QStringLiteral("player_key")).toString().toLatin1());
     if (grant.id <= 0 || !seed_ok || grant.key.isEmpty()) {
         emit refused(QStringLiteral("The table at %1 answered with no game, seed or key: an "
                                     "ordinary game, not sent to the table.")

@@ -35,6 +35,7 @@ struct LiveGrant {
     std::int64_t id = 0;
     std::uint64_t seed = 0;  // the game's seed, drawn by the table
     QByteArray key;          // what the game's lines are sent with
+    QByteArray player_key;   // the name's own key, when this game claimed the name; else empty
 };
 
 // The table at one address, for one player's name.
@@ -42,7 +43,13 @@ class LiveTable final : public QObject {
     Q_OBJECT
 public:
     // table: an http:// or https:// address, the table's site (a path below a host is kept).
-    LiveTable(const QUrl& table, const QString& name, QObject* parent = nullptr);
+    // name_key: the name's key, sent with each game asked for (empty: none).
+    LiveTable(const QUrl& table, const QString& name, const QByteArray& name_key = {},
+              QObject* parent = nullptr);
+
+    // The name's key from now on (the name was just claimed).
+    void set_name_key(const QByteArray& key) { name_key_ = key; }
+    const QString& name() const { return name_; }
 
     // Asks for a live game; answered once, by granted or refused. One request at a time: a
     // second ask while one is out is ignored.
@@ -68,6 +75,7 @@ private:
 
     QUrl table_;
     QString name_;
+    QByteArray name_key_;
     QNetworkAccessManager network_;
     bool asking_ = false;
 };

@@ -1,18 +1,31 @@
 #include "ui/live_play.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 #include "ui/main_window.h"
+#include "ui/table_keys.h"
 #include "version.h"
 
 namespace quorvax {
 
-LivePlay::LivePlay(const QUrl& table, const QString& name, WindowPump& pump, ScriptedRandom& rng,
+LivePlay::LivePlay(const QUrl& table, const QString& name, const QByteArray& name_key,
+                   const QString& key_from, bool keep_key, WindowPump& pump, ScriptedRandom& rng,
                    MainWindow& window, QObject* parent)
-    : QObject(parent), table_(table, name), pump_(pump), rng_(rng), window_(window) {
+    : QObject(parent),
+      table_(table, name, name_key),
+      pump_(pump),
+      rng_(rng),
+      window_(window),
+      key_from_(name_key.isEmpty() ? QString() : key_from),
+      keep_key_(keep_key) {
     connect(&pump_, &WindowPump::start_held, this, &LivePlay::start_held);
     connect(&table_, &LiveTable::granted, this, &LivePlay::granted);
     connect(&table_, &LiveTable::refused, this, &LivePlay::refused);
@@ -23,6 +36,7 @@ LivePlay::LivePlay(const QUrl& table, const QString& name, WindowPump& pump, Scr
 // nothing once the window is going.
 LivePlay::~LivePlay() {
     table_.disconnect(this);
+    delete key_box_;
     qDeleteAll(senders_);
 }
 
@@ -30,8 +44,10 @@ void LivePlay::begin() {
     pump_.hold_starts(true);
     // The window's closing ends the game; the program ends when the table has its lines.
     QApplication::setQuitOnLastWindowClosed(false);
-    tell(QStringLiteral("Live games at %1: each game started asks the table for one.")
-             .arg(table_.address().toDisplayString()));
+    tell(QStringLiteral("Live games at %1 as \"%2\" (%3): each game started asks the table for one.")
+             .arg(table_.address().toDisplayString(), table_.name(),
+                  key_from_.isEmpty() ? QStringLiteral("no key kept for the name")
+                                      : QStringLiteral("the name's key from %1").arg(key_from_)));
 }
 
 void LivePlay::tell(const QString& text) {
@@ -82,6 +98,86 @@ void LivePlay::granted(const LiveGrant& grant) {
     tell(QStringLiteral("Live game %1: the table drew this game's seed and follows it as you "
                         "play.")
              .arg(grant.id));
+    if (!grant.player_key.isEmpty()) claimed(grant.player_key);
+}
+
+void LivePlay::claimed(const QByteArray& key) {
+    table_.set_name_key(key);
+    const QString whose = QStringLiteral("The name \"%1\" is yours at the table now, held by "
+                                         "the key this game brought")
+                              .arg(table_.name());
+    if (keep_key_) {
+        const QString why = keep_table_key(table_.address(), table_.name(), key);
+        if (why.isEmpty()) {
+            tell(QStringLiteral("%1: the key is kept in %2.").arg(whose, table_key_file()));
+            return;
+        }
+        show_key(key, why);
+    } else {
+        show_key(key, QString());
+    }
+    tell(QStringLiteral("%1, shown this once in the window \"The name's key\": keep it in %2 "
+                        "(or in %3), or the table will refuse the name's next games.")
+             .arg(whose, table_key_file(), QString::fromLatin1(table_key_variable)));
+}
+
+// A window of its own beside the game, which it leaves the keys to: the game goes on.
+void LivePlay::show_key(const QByteArray& key, const QString& why_not_kept) {
+    delete key_box_;
+    const QString line = table_key_line(table_.address(), table_.name(), key);
+    auto* box = new QMessageBox(&window_);
+    key_box_ = box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setModal(false);
+    box->setIcon(QMessageBox::Information);
+    box->setWindowTitle(QStringLiteral("The name's key"));
+    QString text =
+        QStringLiteral("<p>The name \"%1\" is yours at %2 now. Its key is shown this once: the "
+                       "table keeps no copy it could show again. Every later game under the name "
+                       "must send it.</p><p>Keep it as this line in %3 (mode 0600), or give "
+                       "the key in %4:</p><p style=\"white-space:pre\"><tt>%5</tt></p>")
+            .arg(table_.name().toHtmlEscaped(), table_.address().toDisplayString().toHtmlEscaped(),
+                 table_key_file().toHtmlEscaped(), QString::fromLatin1(table_key_variable),
+                 line.toHtmlEscaped());
+    if (!why_not_kept.isEmpty())
+        text += QStringLiteral("<p>It was not kept there: %1.</p>").arg(why_not_kept.toHtmlEscaped());
+    box->setTextFormat(Qt::RichText);
+    box->setText(text);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* keep = why_not_kept.isEmpty()
+                            ? box->addButton(QStringLiteral("Keep it in the key file"), QMessageBox::ActionRole)
+                            : nullptr;
+    QPushButton* copy = box->addButton(QStringLiteral("Copy the line"), QMessageBox::ActionRole);
+    box->addButton(QMessageBox::Close);
+    // Action buttons close the box by themselves; each is wired here instead.
+    if (keep != nullptr) {
+        QObject::disconnect(keep, &QAbstractButton::clicked, nullptr, nullptr);
+        connect(keep, &QPushButton::clicked, this, [this, box, keep, key] {
+            const QString why = keep_table_key(table_.address(), table_.name(), key);
+            if (why.isEmpty()) {
+                tell(QStringLiteral("The name's key is kept in %1.").arg(table_key_file()));
+                box->close();
+                return;
+            }
+            keep->setEnabled(false);
+            tell(QStringLiteral("The name's key was not kept: %1.").arg(why));
+        });
+    }
+    QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
+    connect(copy, &QPushButton::clicked, box, [line] { QGuiApplication::clipboard()->setText(line); });
+    // Beside the game, never over the field: on the right where the screen has room, else on
+    // the left, else below.
+    box->adjustSize();
+    const QRect game = window_.frameGeometry();
+    const QRect room = window_.screen() != nullptr ? window_.screen()->availableGeometry() : QRect();
+    QPoint at(game.right() + 12, game.top());
+    if (room.isValid() && at.x() + box->width() > room.right()) {
+        at.setX(game.left() - 12 - box->width());
+        if (at.x() < room.left()) at = QPoint(game.left(), std::min(game.bottom() + 12, room.bottom() - box->height()));
+    }
+    box->move(at);
+    box->show();
 }
 
 void LivePlay::ending() {

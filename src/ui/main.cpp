@@ -12,6 +12,7 @@
 #include "ui/command_line.h"
 #include "pump/pump.h"
 #include "ui/shell.h"
+#include "ui/table_keys.h"
 #include "ui/whole_scale.h"
 #include "version.h"
 
@@ -59,6 +60,16 @@ int main(int argc, char* argv[]) {
         playback = read_playback(command.play);
         if (!playback) return 2;
     }
+    // The name's key, from the environment or the key file: a file others may read, or one
+    // that cannot be read, stops the game here.
+    quorvax::TableKey name_key;
+    if (!command.table.isEmpty()) {
+        name_key = quorvax::find_table_key(command.table, command.name);
+        if (!name_key.error.isEmpty()) {
+            std::cerr << "quorvax: " << name_key.error.toStdString() << '\n';
+            return 2;
+        }
+    }
     std::unique_ptr<quorvax::script::Recorder> recorder;
     if (!command.record.empty()) {
         std::string error;
@@ -95,7 +106,8 @@ int main(int argc, char* argv[]) {
         unbegun_recording = nullptr;
     }
     quorvax::Shell shell(seed, std::move(recorder), std::move(playback), command.scale);
-    if (!command.table.isEmpty()) shell.play_live(command.table, command.name);
+    if (!command.table.isEmpty())
+        shell.play_live(command.table, command.name, name_key.key, name_key.from, command.keep_key);
     shell.start();
     const int status = QApplication::exec();
     std::cout << shell.playback_report() << std::flush;

@@ -36,8 +36,9 @@ std::uint64_t system_seed() {
     return std::uint64_t{device()} << 32 | device();
 }
 
-void Shell::play_live(const QUrl& table, const QString& name) {
-    live_ = std::make_unique<LivePlay>(table, name, pump_, rng_, window_);
+void Shell::play_live(const QUrl& table, const QString& name, const QByteArray& name_key,
+                      const QString& key_from, bool keep_key) {
+    live_ = std::make_unique<LivePlay>(table, name, name_key, key_from, keep_key, pump_, rng_, window_);
 }
 
 void Shell::start() {

@@ -38,7 +38,10 @@ public:
 
     // Before start(): every game started from the title is asked of the score table at
     // table as a live game under name (ui/live_play.h). Not with a recorder or a script.
-    void play_live(const QUrl& table, const QString& name);
+    // name_key: the name's key (empty: none), found at key_from; keep_key: a key the table
+    // gives for the name goes into the key file.
+    void play_live(const QUrl& table, const QString& name, const QByteArray& name_key = {},
+                   const QString& key_from = {}, bool keep_key = false);
 
     // Runs Form Load at t = 0, then shows the window, centred, and starts looking for
     // gamepads.

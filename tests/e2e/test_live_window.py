@@ -84,6 +84,10 @@ class LiveWindow(unittest.TestCase):
         lines = [l[len("data: "):] for l in body.decode().split("\n") if l.startswith("data: ")]
         self.assertIn("key 13", lines)
         self.assertIn("menu end", lines)
+        # "Xe" was nobody's: this game claimed it. Its key is shown in the window alone, never
+        # written to the output (nor is the game's own key).
+        self.assertIn('The name "Xe" is yours at the table now', game.output())
+        self.assertNotRegex(game.output(), "[0-9a-fA-F]{64}")
         self.assertEqual(tree(root), before)
 
 

@@ -129,6 +129,15 @@ const Case cases[] = {
      Action::Fail,
      QStringLiteral("quorvax: options '--play' and '--table' do not go together: the table "
                     "draws a live game's seed and keeps its lines\n")},
+    // A name's key kept when a live game claims the name: only for live games.
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=Ada"),
+      QStringLiteral("--keep-key")},
+     Action::Play, {}},
+    {{QStringLiteral("--keep-key")}, Action::Fail,
+     QStringLiteral("quorvax: option '--keep-key' only goes with '--table'\n")},
+    {{QStringLiteral("--table=http://example.org"), QStringLiteral("--name=Ada"),
+      QStringLiteral("--keep-key=yes")},
+     Action::Fail, QStringLiteral("quorvax: option '--keep-key' takes no argument\n")},
 };
 
 QString shown(const QStringList& args) { return args.isEmpty() ? QStringLiteral("(none)") : args.join(u' '); }
