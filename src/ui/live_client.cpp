@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/table_keys.h"
 
@@ -178,11 +179,9 @@ void LiveSender::look() {
 
 void LiveSender::send() {
     QJsonObject batch;
-    if (present_) {
-        // Time brought up to the present; with no line to send, the recording's too.
-        const std::int64_t now = present_(lines_->text.size() <= acked_);
-        batch.insert(QStringLiteral("now"), static_cast<qint64>(now));
-    }
+    // Time brought up to the present; with no line to send, the recording's too.
+    const std::optional<std::int64_t> now =
+        present_ ? std::optional(present_(lines_->text.size() <= acked_)) : std::nullopt;
     QJsonArray lines;
     std::size_t bytes = 0;
     for (std::size_t i = acked_; i < lines_->text.size() && static_cast<std::size_t>(lines.size()) < batch_lines;
@@ -192,6 +191,10 @@ void LiveSender::send() {
         if (bytes > batch_bytes && !lines.isEmpty()) break;
         lines.append(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
     }
+    // The time goes with a batch that holds every line written: watchers go up to it, and
+    // must not pass a line still to come.
+    if (now && acked_ + static_cast<std::size_t>(lines.size()) == lines_->text.size())
+        batch.insert(QStringLiteral("now"), static_cast<qint64>(*now));
     batch.insert(QStringLiteral("from"), static_cast<qint64>(acked_));
     batch.insert(QStringLiteral("lines"), lines);
     QNetworkRequest request(table_.at(QStringLiteral("/api/live/%1/lines").arg(grant_.id)));
