@@ -116,6 +116,7 @@ class Page:
         self.lang = lang
         self.server = self.url = self.base = self.driver = self.profile = None
         self.fingers = {}  # finger id: (x, y) of those touching the screen
+        self.emulating = False  # the metrics overridden by zoom()
 
     def __enter__(self):
         self.profile = tempfile.mkdtemp(prefix="quorvax-chromium-")
@@ -342,10 +343,23 @@ class Page:
         (Emulated, a change of the ratio alone fires no event on the page, as a real zoom or
         screen would: give each call a CSS viewport unlike the one before.)"""
         size = [round(width / ratio), round(height / ratio)]
-        if self.js("return [innerWidth, innerHeight]") == size:
+        now = self.js("return [innerWidth, innerHeight]")
+        if now == size:
             if abs(self.js("return devicePixelRatio") - ratio) > 1e-6:
                 raise ValueError("an emulated change of the ratio alone reaches no page")
             return
+        if not self.emulating:
+            # Chromium's first override of the metrics tells the page's media query listeners
+            # nothing of the ratio it changes, and the resize event may come before the new
+            # ratio: a page would keep a field placed for the old one. So it begins at the
+            # ratio the page has, a row taller, and only the next changes the ratio.
+            start = [now[0], now[1] + (1 if [now[0], now[1] + 1] != size else 2)]
+            self.metrics(start, self.js("return devicePixelRatio"))
+            self.emulating = True
+        self.metrics(size, ratio)
+
+    def metrics(self, size, ratio):
+        """Emulates a CSS viewport of size at ratio and waits for the page's resize event."""
         # Counted after the page's own listeners, which have placed the field by then.
         resizes = self.js("""if (window.__resizes === undefined) {
               window.__resizes = 0;
@@ -357,10 +371,15 @@ class Page:
         wait_until(lambda: self.js("return window.__resizes > arguments[0]"
                                    " && Math.abs(devicePixelRatio - arguments[1]) < 1e-6",
                                    resizes, ratio),
-                   message=f"the page resized to {width} x {height} at {ratio}")
+                   message=f"the page resized to {size[0]} x {size[1]} CSS pixels at {ratio}")
         # The change of the ratio reaches media query listeners (the page's among them) at
         # the next rendering, which comes before the next animation frame's callbacks.
         self.js("return new Promise((done) => requestAnimationFrame(() => done(true)))")
+
+    def unzoom(self):
+        """Back to the window's own size and ratio."""
+        self.cdp("Emulation.clearDeviceMetricsOverride")
+        self.emulating = False
 
     def viewport(self):
         """The window's width and height in whole device pixels (an emulated CSS viewport

@@ -1099,7 +1099,7 @@ class WebPage(unittest.TestCase):
                     bar_shown()
                     sizes["page, bar"] = tall()
                     bar_closed()
-                    page.cdp("Emulation.clearDeviceMetricsOverride")
+                    page.unzoom()
                     self.assertGreaterEqual(sizes["full"], sizes["page"] - 0.01, sizes)
                     self.assertGreaterEqual(sizes["full, bar"], sizes["page, bar"] - 0.01, sizes)
                     self.assertLessEqual(sizes["full"] - sizes["full, bar"], bar + 1.01, sizes)
