@@ -340,8 +340,8 @@ class Page:
         """What the browser's zoom (or a screen's scale) does to a window of width x height
         device pixels: devicePixelRatio becomes ratio and the CSS viewport shrinks by it, while
         the device pixels stay. Returns once the page has had the resize event that follows.
-        (Emulated, a change of the ratio alone fires no event on the page, as a real zoom or
-        screen would: give each call a CSS viewport unlike the one before.)"""
+        (Each call gives a CSS viewport unlike the one before: the page's resize event is what
+        it waits for, and a change of the ratio alone brings none.)"""
         size = [round(width / ratio), round(height / ratio)]
         now = self.js("return [innerWidth, innerHeight]")
         if now == size:
