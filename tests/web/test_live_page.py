@@ -223,15 +223,17 @@ class LivePage(unittest.TestCase):
         page.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
                  downloadThroughput=-1, uploadThroughput=-1)
         cut = page.now()
-        before = self.rows(server, "SELECT lines FROM live_games WHERE id = ?", game_id)[0][0]
+        # A batch already on its way may still reach the table, but no line made after the
+        # cut began can.
+        made_before = len(page.script().splitlines())
         self.play_for(page, 2000)
         self.wait_bar(page, self.say(page, "live-behind"))
         page.wait_for_page_time(cut, 5000)
         # Nothing came through the cut; the page made lines all along.
         during = self.rows(server, "SELECT lines FROM live_games WHERE id = ?", game_id)[0][0]
-        self.assertEqual(during, before)
+        self.assertLessEqual(during, made_before)
         made = len(page.script().splitlines())
-        self.assertGreater(made, during)
+        self.assertGreater(made, made_before)
         page.cdp("Network.emulateNetworkConditions", offline=False, latency=0,
                  downloadThroughput=-1, uploadThroughput=-1)
         self.wait_bar(page, self.say(page, "live-playing", "Ayu"))
