@@ -101,7 +101,7 @@
         "別の名前にするか、この名前の鍵をここに貼り付けてください。",
       "live-name-held": (name, held) => `「${held}」はほかのプレイヤーの名前なので、ふつうのゲームとして遊びます。` +
         "あなたの名前なら、鍵をここに貼り付けると次のゲームからライブゲームになります。",
-      "live-key-wrong": (name, held) => `このブラウザが覚えている「${held}」の鍵はこの名前の鍵ではないので、` +
+      "live-name-key-wrong": (name, held) => `このブラウザが覚えている「${held}」の鍵はこの名前の鍵ではないので、` +
         "ふつうのゲームとして遊びます。この名前の鍵を貼り付けると、次のゲームからライブゲームになります。",
       "key-new": (name) => `「${name}」はあなたの名前になりました。鍵はこのブラウザが覚えています。` +
         "ほかのブラウザやウィンドウ版で使うには、鍵を表示して持っていってください。",
@@ -243,7 +243,7 @@
       "live-name-held": (name, held) => `“${held}” is another player's name, so this is an ` +
         "ordinary game. If the name is yours, paste its key here: the games after this one " +
         "are live.",
-      "live-key-wrong": (name, held) => `The key this browser keeps for “${held}” is not that ` +
+      "live-name-key-wrong": (name, held) => `The key this browser keeps for “${held}” is not that ` +
         "name's key, so this is an ordinary game. Paste the name's key here, and the games " +
         "after this one are live.",
       "key-new": (name) => `“${name}” is your name now. This browser keeps its key; to play ` +
@@ -1404,12 +1404,10 @@
           ? say("sent-challenge", body.name, body.score, body.stage, body.rank, body.seed_rank)
           : say("sent", body.name, body.score, body.stage, body.rank);
       } else {
-        const keyed = "Authorization" in headers;
-        message = say(refusalKey(response.status, body, keyed), body.name);
+        const why = refusalKey(response.status, body, headers.Authorization ?? null);
+        message = say(why, body.name);
         detail = `HTTP ${response.status}: ${body.error ?? response.statusText}`;
-        if (response.status === 403 && body.about === "key" && typeof body.name === "string") {
-          keyTold = ["send", body.name];
-        }
+        if (why === "name-held" || why === "name-key-wrong") keyTold = ["send", body.name];
       }
     } catch (error) {
       message = say("send-failed");
@@ -1424,11 +1422,20 @@
     }
   }
 
+  // A name held by its key refused the game sent under it with the key sent (a header, or
+  // null): the name is another player's, or the key kept is not its key; or the spelling
+  // typed only looks like the name whose key the browser keeps, which goes under its own.
+  function keyRefusal(body, sent, prefix) {
+    const held = typeof body.name === "string" ? keyOf(body.name) : null;
+    if (held !== null && `Bearer ${held}` !== sent) return `${prefix}name-taken`;
+    return sent !== null ? `${prefix}name-key-wrong` : `${prefix}name-held`;
+  }
+
   // What the player is told of a game the table did not take: the name (refused, too like one
   // the table holds, or another player's, held by its key), the game already there, a table too busy, or else that it failed.
-  function refusalKey(status, body, keyed) {
+  function refusalKey(status, body, sent) {
     if (status === 400 && body.about === "name") return "name-refused";
-    if (status === 403 && body.about === "key") return keyed ? "name-key-wrong" : "name-held";
+    if (status === 403 && body.about === "key") return keyRefusal(body, sent, "");
     if (status === 409 && typeof body.name === "string") return "name-taken";
     if (status === 409) return "already-sent";
     if (status === 429) return "send-fewer";
@@ -1569,10 +1576,10 @@
       if (response.status === 201 && liveAnswer(body)) {
         game = body;
       } else {
-        refusal = [say(liveRefusalKey(response.status, body, "Authorization" in headers),
-                       name, body.name),
+        const why = liveRefusalKey(response.status, body, headers.Authorization ?? null);
+        refusal = [say(why, name, body.name),
                    `HTTP ${response.status}: ${body.error ?? response.statusText}`];
-        if (response.status === 403 && body.about === "key" && typeof body.name === "string") {
+        if (why === "live-name-held" || why === "live-name-key-wrong") {
           heldName = body.name;  // the player may paste its key, for the next game
         }
       }
@@ -1628,9 +1635,9 @@
            typeof body.lines === "string" && body.lines.startsWith("/api/live/");
   }
 
-  function liveRefusalKey(status, body, keyed) {
+  function liveRefusalKey(status, body, sent) {
     if (status === 400 && body.about === "name") return "live-name-refused";
-    if (status === 403 && body.about === "key") return keyed ? "live-key-wrong" : "live-name-held";
+    if (status === 403 && body.about === "key") return keyRefusal(body, sent, "live-");
     if (status === 409 && typeof body.name === "string") return "live-name-taken";
     if (status === 429) return "live-fewer";
     if (status === 503) return "live-busy";

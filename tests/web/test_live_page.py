@@ -398,6 +398,18 @@ class LivePage(unittest.TestCase):
         page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
         self.end_ordinary(page)
         self.assertEqual(page.js("return document.getElementById('table-name').value"), "Kai")
+        # Typed as a look-alike (a Cyrillic К), the name goes without the key kept for "Kai":
+        # the bar says to send the game as "Kai", and asks for no key.
+        field = page.driver.find_element("id", "table-name")
+        field.clear()
+        field.send_keys("\u041aai")
+        page.click("#table-go")
+        said = self.wait_bar(page, self.say(page, "name-taken", "Kai"))
+        self.assertIn("HTTP 403", said[1])
+        self.assertIsNone(self.key_line(page))
+        self.drain(page, "/api/games?name=%D0%9Aai")
+        field.clear()
+        field.send_keys("Kai")
         page.click("#table-go")
         self.wait_sent(server, page, 3, "Kai", challenge=True)
         self.assertIsNone(self.key_line(page))
@@ -481,7 +493,7 @@ class LivePage(unittest.TestCase):
                 "0" * 64)
         page.click("#again")
         page.wait_state(lambda s: not s["ended"], message="a new game")
-        refused_live(self.say(page, "live-key-wrong", "Kai", "Kai"))
+        refused_live(self.say(page, "live-name-key-wrong", "Kai", "Kai"))
         # The key pasted: kept, and the next game is live.
         paste(key)
         self.wait_bar(page, self.say(page, "key-taken", "Kai"))
