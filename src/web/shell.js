@@ -93,6 +93,28 @@
         `スコア表は「${name}」という名前を受け付けないので、ふつうのゲームとして遊びます。`,
       "live-name-taken": (name, held) => `「${held}」とよく似た名前がもうスコア表にあるので、` +
         `ふつうのゲームとして遊びます。`,
+      // The name's key: a name is its player's from its first game, and a later game under
+      // it goes with the key this browser keeps (the table's own page keeps the same keys).
+      "name-held": (held) => `「${held}」はほかのプレイヤーの名前です。この名前で送るにはその人の鍵が要ります。` +
+        "別の名前にするか、あなたの名前なら鍵をここに貼り付けてください。",
+      "name-key-wrong": (held) => `このブラウザが覚えている「${held}」の鍵は、この名前の鍵ではありません。` +
+        "別の名前にするか、この名前の鍵をここに貼り付けてください。",
+      "live-name-held": (name, held) => `「${held}」はほかのプレイヤーの名前なので、ふつうのゲームとして遊びます。` +
+        "あなたの名前なら、鍵をここに貼り付けると次のゲームからライブゲームになります。",
+      "live-name-key-wrong": (name, held) => `このブラウザが覚えている「${held}」の鍵はこの名前の鍵ではないので、` +
+        "ふつうのゲームとして遊びます。この名前の鍵を貼り付けると、次のゲームからライブゲームになります。",
+      "key-new": (name) => `「${name}」はあなたの名前になりました。鍵はこのブラウザが覚えています。` +
+        "ほかのブラウザやウィンドウ版で使うには、鍵を表示して持っていってください。",
+      "key-kept": (name) => `「${name}」の鍵はこのブラウザが覚えています。`,
+      "key-forgotten": (name) => `このブラウザは「${name}」の鍵を忘れました。名前はあなたのままですが、` +
+        "この名前で遊ぶにはまた鍵が要ります。",
+      "key-taken": (name) => `「${name}」の鍵を覚えました。次のゲームからこの名前でライブゲームになります。`,
+      "key-button": "名前の鍵",
+      "key-show": "鍵を表示",
+      "key-forget": "鍵を忘れる",
+      "key-input": "鍵",
+      "key-use": "この鍵を覚える",
+      "key-bad": "鍵は十六進数の 64 文字です。",
       "live-refused": "スコア表がライブゲームを断ったので、ふつうのゲームとして遊びます。",
       "live-lost": "スコア表がこのゲームの記録を受け取りませんでした。ライブゲームとしては残りません。",
       "live-ranked": (name, score, stage, rank, liveRank) =>
@@ -214,6 +236,29 @@
         `The score table does not take the name “${name}”, so this is an ordinary game.`,
       "live-name-taken": (name, held) => `A name much like “${held}” is in the score table ` +
         "already, so this is an ordinary game.",
+      "name-held": (held) => `“${held}” is another player's name: a game under it needs ` +
+        "that player's key. Choose another name, or paste the key here if the name is yours.",
+      "name-key-wrong": (held) => `The key this browser keeps for “${held}” is not that ` +
+        "name's key. Choose another name, or paste the name's key here.",
+      "live-name-held": (name, held) => `“${held}” is another player's name, so this is an ` +
+        "ordinary game. If the name is yours, paste its key here: the games after this one " +
+        "are live.",
+      "live-name-key-wrong": (name, held) => `The key this browser keeps for “${held}” is not that ` +
+        "name's key, so this is an ordinary game. Paste the name's key here, and the games " +
+        "after this one are live.",
+      "key-new": (name) => `“${name}” is your name now. This browser keeps its key; to play ` +
+        "under it in another browser or in the window, show the key and take it there.",
+      "key-kept": (name) => `This browser keeps the key of “${name}”.`,
+      "key-forgotten": (name) => `This browser has forgotten the key of “${name}”. The name ` +
+        "stays yours, but a game under it needs the key again.",
+      "key-taken": (name) => `This browser keeps the key of “${name}” now: the next game is ` +
+        "live under that name.",
+      "key-button": "Your name's key",
+      "key-show": "Show the key",
+      "key-forget": "Forget the key",
+      "key-input": "Key",
+      "key-use": "Keep this key",
+      "key-bad": "A key is 64 characters of 0-9 and a-f.",
       "live-refused": "The score table refused a live game, so this is an ordinary game.",
       "live-lost": "The score table did not take this game's lines: it is not kept as a live game.",
       "live-ranked": (name, score, stage, rank, liveRank) =>
@@ -1064,6 +1109,14 @@
   const tableHint = document.getElementById("table-hint");
   const tableGo = document.getElementById("table-go");
   const tableClose = document.getElementById("table-close");
+  const tableKey = document.getElementById("table-key");
+  const keyLine = document.getElementById("table-key-text");
+  const keyShow = document.getElementById("key-show");
+  const keyCode = document.getElementById("key-text");
+  const keyForget = document.getElementById("key-forget");
+  const keyEnter = document.getElementById("key-enter");
+  const keyInput = document.getElementById("key-input");
+  const keyButton = document.getElementById("key-button");
   const challengeButton = document.getElementById("challenge");
   let table = false;      // served by the score table
   let startWas = true;    // "ゲームスタート" was enabled at the last look: on the title screen
@@ -1088,6 +1141,7 @@
     table = true;
     challengeButton.hidden = false;
     document.getElementById("table-links").hidden = false;
+    showKeyButton();
     fit();
     showBest();
   }
@@ -1107,6 +1161,81 @@
       localStorage.setItem(nameKept, name);
     } catch {
       // not kept: the best shows for this visit only
+    }
+    showKeyButton();
+  }
+
+  // A name is its player's from its first game: the table gives its key once, and every
+  // later game under it goes with the key. The browser keeps each name's key beside the
+  // name, in "quorvax-name-keys", a JSON object of keys by the name as the table keeps it;
+  // the table's own page keeps and reads the same, so that a key kept on one page serves the
+  // other. A browser that keeps nothing sends no key: its player pastes the key when asked.
+  const keysKept = "quorvax-name-keys";
+  const keyForm = /^[0-9a-f]{64}$/;
+  function nameKeys() {
+    try {
+      const keys = JSON.parse(localStorage.getItem(keysKept) ?? "{}");
+      return keys && typeof keys === "object" && !Array.isArray(keys) ? keys : {};
+    } catch {
+      return {};
+    }
+  }
+  // The name as the table keeps it: NFKC, its spaces tidied.
+  function asKept(name) {
+    return name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
+  }
+  function keyOf(name) {
+    const key = nameKeys()[asKept(name)];
+    return typeof key === "string" && keyForm.test(key) ? key : null;
+  }
+  // Keeps the name's key, or forgets it with null.
+  function keepKey(name, key) {
+    const keys = nameKeys();
+    if (key === null) delete keys[asKept(name)];
+    else keys[asKept(name)] = key;
+    try {
+      localStorage.setItem(keysKept, JSON.stringify(keys));
+    } catch {
+      // not kept: the key was shown, and the player may keep it elsewhere
+    }
+    showKeyButton();
+  }
+  // The headers of a game sent under the name: with the name's key when the browser keeps one.
+  function withKey(name, headers = {}) {
+    const key = keyOf(name);
+    if (key !== null) headers.Authorization = `Bearer ${key}`;
+    return headers;
+  }
+
+  // The key's line in the bar, about one name: "new" (the game just sent claimed it), "kept"
+  // (asked for under the field), "forgotten", or a field to paste the key of a name held by
+  // it, kept then to "send" the game offered again, or for the next "live" game; null hides it.
+  let keyFor = "";
+  let keyPasted = null;
+  function showKey(how, name = keyFor) {
+    keyFor = name;
+    tableKey.hidden = how === null;
+    const shows = (how === "new" || how === "kept") && keyOf(name) !== null;
+    keyLine.textContent = ["new", "kept", "forgotten"].includes(how) ? say(`key-${how}`, name) : "";
+    keyLine.hidden = keyLine.textContent === "";
+    keyShow.hidden = !shows;
+    keyForget.hidden = !shows;
+    keyCode.hidden = true;
+    keyCode.textContent = "";
+    keyPasted = how === "send" || how === "live" ? how : null;
+    keyEnter.hidden = keyPasted === null;
+    keyInput.value = "";
+    keyInput.setCustomValidity("");
+    placeTable();
+  }
+
+  // Under the field, while the browser keeps the key of the name last sent: a button that
+  // shows it in the bar, with the way to forget it.
+  function showKeyButton() {
+    const hide = !table || keyOf(keptName()) === null;
+    if (keyButton.hidden !== hide) {
+      keyButton.hidden = hide;
+      fit();
     }
   }
 
@@ -1204,11 +1333,16 @@
   }
 
   // The bar: a line of text (a sentence, and a detail behind its control), the form while a
-  // game is offered or being sent, and "×".
+  // game is offered or being sent, "×", and the key's line when it has something to say.
+  let tableSaying = false;
   function showTable(text = "", detail = "") {
     sayDetails(tableText, text, detail);
+    tableSaying = text !== "";
     tableSend.hidden = !offered && held === null;
-    const hide = text === "" && tableSend.hidden;
+    placeTable();
+  }
+  function placeTable() {
+    const hide = !tableSaying && tableSend.hidden && tableKey.hidden;
     if (tableBar.hidden !== hide) {
       tableBar.hidden = hide;
       fit();
@@ -1222,8 +1356,7 @@
   const graphemes = typeof Intl.Segmenter === "function"
     ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
   function nameLength(name) {
-    const kept = name.normalize("NFKC").replace(/\p{Zs}+/gu, " ").replace(/^ | $/g, "");
-    return [...graphemes.segment(kept)].length;
+    return [...graphemes.segment(asKept(name))].length;
   }
   function checkName() {
     const n = graphemes ? nameLength(tableName.value) : 0;
@@ -1250,23 +1383,31 @@
     const send = ++sends;
     const text = held.text;
     tableGo.disabled = true;
+    showKey(null);
     showTable(say("sending"));
-    let message, detail = "";
+    let message, detail = "", keyTold = null;
     try {
+      const headers = withKey(name, { "Content-Type": "text/plain; charset=utf-8" });
       const response = await fetch(`/api/games?name=${encodeURIComponent(name)}`, {
-        method: "POST", body: text, credentials: "same-origin",
-        headers: { "Content-Type": "text/plain; charset=utf-8" } });
+        method: "POST", body: text, credentials: "same-origin", headers });
       const body = await response.json();
       if (response.status === 201) {
         if (held !== null && held.text === text) held = null;
+        // The game claimed the name: its key comes this once.
+        if (typeof body.key === "string" && keyForm.test(body.key)) {
+          keepKey(body.name, body.key);
+          keyTold = ["new", body.name];
+        }
         keepName(body.name);
         showBest(body.name);
         message = body.seed === todaysSeed
           ? say("sent-challenge", body.name, body.score, body.stage, body.rank, body.seed_rank)
           : say("sent", body.name, body.score, body.stage, body.rank);
       } else {
-        message = say(refusalKey(response.status, body), body.name);
+        const why = refusalKey(response.status, body, headers.Authorization ?? null);
+        message = say(why, body.name);
         detail = `HTTP ${response.status}: ${body.error ?? response.statusText}`;
+        if (why === "name-held" || why === "name-key-wrong") keyTold = ["send", body.name];
       }
     } catch (error) {
       message = say("send-failed");
@@ -1275,15 +1416,26 @@
     if (send !== sends) return;
     tableGo.disabled = false;
     showTable(message, detail);
+    if (keyTold !== null) showKey(...keyTold);
     if (held === null && tableBar.contains(document.activeElement)) {
       canvas.focus({ preventScroll: true });  // sent: the keys go back to the game
     }
   }
 
-  // What the player is told of a game the table did not take: the name (refused, or too like
-  // one the table holds), the game already there, a table too busy, or else that it failed.
-  function refusalKey(status, body) {
+  // A name held by its key refused the game sent under it with the key sent (a header, or
+  // null): the name is another player's, or the key kept is not its key; or the spelling
+  // typed only looks like the name whose key the browser keeps, which goes under its own.
+  function keyRefusal(body, sent, prefix) {
+    const held = typeof body.name === "string" ? keyOf(body.name) : null;
+    if (held !== null && `Bearer ${held}` !== sent) return `${prefix}name-taken`;
+    return sent !== null ? `${prefix}name-key-wrong` : `${prefix}name-held`;
+  }
+
+  // What the player is told of a game the table did not take: the name (refused, too like one
+  // the table holds, or another player's, held by its key), the game already there, a table too busy, or else that it failed.
+  function refusalKey(status, body, sent) {
     if (status === 400 && body.about === "name") return "name-refused";
+    if (status === 403 && body.about === "key") return keyRefusal(body, sent, "");
     if (status === 409 && typeof body.name === "string") return "name-taken";
     if (status === 409) return "already-sent";
     if (status === 429) return "send-fewer";
@@ -1320,10 +1472,48 @@
     held = null;
     sends++;
     tableGo.disabled = false;
+    showKey(null);
     showTable();
     canvas.focus({ preventScroll: true });
   });
-  for (const button of [tableGo, tableClose, challengeButton]) {
+  keyButton.addEventListener("click", () => {
+    showKey("kept", keptName());
+  });
+  keyShow.addEventListener("click", () => {
+    keyCode.textContent = keyOf(keyFor) ?? "";
+    keyCode.hidden = false;
+    keyShow.hidden = true;
+  });
+  keyForget.addEventListener("click", () => {
+    keepKey(keyFor, null);
+    showKey("forgotten");
+    canvas.focus({ preventScroll: true });
+  });
+  keyInput.addEventListener("input", () => keyInput.setCustomValidity(""));
+  // A key pasted for the name held by it, checked and kept: the game offered goes again
+  // under that name, or the next game is live under it.
+  keyEnter.addEventListener("submit", (e) => {
+    e.preventDefault();
+    const key = keyInput.value.trim().toLowerCase();
+    if (!keyForm.test(key)) {
+      keyInput.setCustomValidity(say("key-bad"));
+      keyInput.reportValidity();
+      return;
+    }
+    const name = keyFor, then = keyPasted;
+    keepKey(name, key);
+    showKey(null);
+    if (then === "send" && held !== null) {
+      tableName.value = name;
+      checkName();
+      sendGame();
+    } else {
+      keepName(name);
+      showTable(say("key-taken", name));
+      canvas.focus({ preventScroll: true });
+    }
+  });
+  for (const button of [tableGo, tableClose, challengeButton, keyButton, keyShow, keyForget]) {
     button.addEventListener("mousedown", (e) => e.preventDefault());
   }
   challengeButton.addEventListener("click", startChallenge);
@@ -1373,19 +1563,25 @@
     const ask = ++liveAsks;
     liveAsking = true;
     sync();
+    showKey(null);
     showTable(say("live-asking"));
-    let game = null, refusal = null;
+    let game = null, refusal = null, heldName = null;
     const stop = new AbortController();
     const giveUp = setTimeout(() => stop.abort(), liveAskFor);
     try {
+      const headers = withKey(name);
       const response = await fetch(`/api/live?name=${encodeURIComponent(name)}`, {
-        method: "POST", credentials: "same-origin", signal: stop.signal });
+        method: "POST", credentials: "same-origin", signal: stop.signal, headers });
       const body = await response.json().catch(() => ({}));
       if (response.status === 201 && liveAnswer(body)) {
         game = body;
       } else {
-        refusal = [say(liveRefusalKey(response.status, body), name, body.name),
+        const why = liveRefusalKey(response.status, body, headers.Authorization ?? null);
+        refusal = [say(why, name, body.name),
                    `HTTP ${response.status}: ${body.error ?? response.statusText}`];
+        if (why === "live-name-held" || why === "live-name-key-wrong") {
+          heldName = body.name;  // the player may paste its key, for the next game
+        }
       }
     } catch (error) {
       refusal = [say("live-unreachable"),
@@ -1397,8 +1593,12 @@
     liveAsking = false;
     if (game === null) {
       liveOrdinary(begin, ...refusal);
+      if (heldName !== null) showKey("live", heldName);
       return;
     }
+    // The game claimed the name: its key comes this once, beside the game's own.
+    const claimed = typeof game.player_key === "string" && keyForm.test(game.player_key);
+    if (claimed) keepKey(name, game.player_key);
     // Virtual time 0 is now, the answer in.
     start(seedHalves(game.seed));
     liveGame = {
@@ -1412,6 +1612,7 @@
     begin();
     showTable(say("live-playing", name));
     keepName(name);
+    if (claimed) showKey("new", asKept(name));
     liveArm();
     canvas.focus({ preventScroll: true });
   }
@@ -1434,8 +1635,9 @@
            typeof body.lines === "string" && body.lines.startsWith("/api/live/");
   }
 
-  function liveRefusalKey(status, body) {
+  function liveRefusalKey(status, body, sent) {
     if (status === 400 && body.about === "name") return "live-name-refused";
+    if (status === 403 && body.about === "key") return keyRefusal(body, sent, "live-");
     if (status === 409 && typeof body.name === "string") return "live-name-taken";
     if (status === 429) return "live-fewer";
     if (status === 503) return "live-busy";

@@ -727,7 +727,10 @@ class TablePages(unittest.TestCase):
                                   ("list-refused", ())):
                     self.assertEqual(wrong_language(self.say(page, key, *args), want), "", key)
                 # The game's page at /play/: a game frozen by "終了" is offered, a name too
-                # long is said so, a refused and a look-alike name, and a game ranked.
+                # long is said so, a refused and a look-alike name, and a game ranked. The
+                # name the form sent (Cleo, whose key the browser keeps) is forgotten first:
+                # else the game from the title is a live one under it, and is not offered.
+                page.js("localStorage.removeItem('quorvax-name')")
                 page.driver.get(server.base + "/play/")
                 self.wait_table_found(page)
                 texts = page.js("""return [

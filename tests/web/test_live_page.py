@@ -12,6 +12,7 @@ each: every wait polls the page or the table for a state, with a generous bound.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import signal
@@ -76,7 +77,7 @@ class LivePage(unittest.TestCase):
         """Waits for the bar to say the sentence, whole in the page's language."""
         said = wait_until(lambda: (lambda b: b if b and b[0] == sentence else None)(
             self.bar(page)), timeout=timeout, message=f"the bar saying {sentence!r}")
-        self.assertEqual(wrong_language(said[0], page.lang, names=("Ayu",)), "", said)
+        self.assertEqual(wrong_language(said[0], page.lang, names=("Ayu", "Kai")), "", said)
         return said
 
     def drain(self, page, about):
@@ -314,6 +315,198 @@ class LivePage(unittest.TestCase):
                         page.wait_state(lambda s: not s["ended"], message="a new game")
                 # The table drew no seed for the page.
                 self.assertEqual(self.rows(server, "SELECT COUNT(*) FROM live_games"), [(1,)])
+
+    # --- A name's key, kept by the page -----------------------------------------------------
+
+    def keys(self, page):
+        """The names' keys the browser keeps (the table's own page reads the same)."""
+        return json.loads(page.js("return localStorage.getItem('quorvax-name-keys') ?? '{}'"))
+
+    def key_line(self, page):
+        """The sentence of the bar's key line, or None while it is hidden."""
+        if not visible(page, "table-key"):
+            return None
+        return page.js("return document.getElementById('table-key-text').textContent")
+
+    def end_ordinary(self, page):
+        """"終了" on an ordinary game that began: the bar offers it under the kept name."""
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
+        self.wait_bar(page, self.say(page, "offer-ended"))
+        self.assertTrue(visible(page, "table-send"))
+
+    def wait_sent(self, server, page, count, name, challenge=False):
+        """Once the table holds count games: the newest is name's and the bar ranks it."""
+        entry_id = wait_until(lambda: (lambda r: r[0][0] if r[0][1] == count else None)(
+            self.rows(server, "SELECT MAX(id), COUNT(*) FROM games")), timeout=30,
+            message=f"{count} games in the table")
+        _, _, entry = server.json("GET", f"/api/games/{entry_id}")
+        self.assertEqual(entry["name"], name)
+        if challenge:
+            said = self.say(page, "sent-challenge", name, entry["score"], entry["stage"],
+                            entry["rank"], entry["seed_rank"])
+        else:
+            said = self.say(page, "sent", name, entry["score"], entry["stage"], entry["rank"])
+        self.wait_bar(page, said)
+        return entry
+
+    def test_a_name_claimed_from_the_page_is_kept_and_its_games_go_with_its_key(self):
+        """The first game sent under a name claims it: the page keeps its key (the one whose
+        hash the table holds), says so once and shows it on asking. After a reload a live
+        game and an ordinary one go under the name with no key typed, and the table's own
+        page knows the key too."""
+        server = self.serve()
+        page = self.open(server, lang="en")
+        page.type_char("\r")
+        self.wait_bar(page, self.say(page, "live-no-name"))
+        self.assertFalse(visible(page, "key-button"))
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        self.end_ordinary(page)
+        page.driver.find_element("id", "table-name").send_keys("Kai")
+        page.click("#table-go")
+        self.wait_sent(server, page, 1, "Kai")
+        (hashed,), = self.rows(server, "SELECT key_hash FROM names WHERE name = 'Kai'")
+        keys = self.keys(page)
+        self.assertEqual(list(keys), ["Kai"])
+        self.assertEqual(hashlib.sha256(keys["Kai"].encode()).hexdigest(), hashed)
+        self.assertEqual(page.js("return localStorage.getItem('quorvax-name')"), "Kai")
+        # Told once, the key behind its button, to take to another browser or the window.
+        said = self.key_line(page)
+        self.assertEqual(said, self.say(page, "key-new", "Kai"))
+        self.assertEqual(wrong_language(said, "en", names=("Kai",)), "")
+        self.assertFalse(visible(page, "key-text"))
+        page.click("#key-show")
+        self.assertTrue(visible(page, "key-text"))
+        self.assertEqual(page.js("return document.getElementById('key-text').textContent"),
+                         keys["Kai"])
+        self.assertTrue(visible(page, "key-button"))
+        # A reload: the next game from the title is live under the name, its key sent.
+        page.load(server.base + "/play/")
+        wait_until(lambda: visible(page, "challenge"), message="the table found")
+        self.assertTrue(visible(page, "key-button"))
+        game_id = self.begin_live(page, "Kai")
+        self.assertIsNone(self.key_line(page), "a key told again")
+        self.play_for(page, 1000)
+        self.end_and_check(server, page, game_id, "Kai")
+        # An ordinary game (today's challenge), sent under the name the form holds already.
+        page.click("#challenge")
+        page.wait_state(lambda s: not s["ended"], message="the challenge")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        self.end_ordinary(page)
+        self.assertEqual(page.js("return document.getElementById('table-name').value"), "Kai")
+        # Typed as a look-alike (a Cyrillic К), the name goes without the key kept for "Kai":
+        # the bar says to send the game as "Kai", and asks for no key.
+        field = page.driver.find_element("id", "table-name")
+        field.clear()
+        field.send_keys("\u041aai")
+        page.click("#table-go")
+        said = self.wait_bar(page, self.say(page, "name-taken", "Kai"))
+        self.assertIn("HTTP 403", said[1])
+        self.assertIsNone(self.key_line(page))
+        self.drain(page, "/api/games?name=%D0%9Aai")
+        field.clear()
+        field.send_keys("Kai")
+        page.click("#table-go")
+        self.wait_sent(server, page, 3, "Kai", challenge=True)
+        self.assertIsNone(self.key_line(page))
+        self.assertEqual(self.rows(server, "SELECT name, key_hash FROM names"), [("Kai", hashed)])
+        self.assertEqual(self.keys(page), keys)
+        # The table's own page keeps the same key for the name.
+        page.driver.get(server.base + "/")
+        wait_until(lambda: visible(page, "key-kept"), message="the table page's key")
+        self.assertEqual(page.js("return document.getElementById('key-kept-text').textContent"),
+                         page.js("return quorvaxScores.say('key-kept', 'Kai')"))
+
+    def test_without_its_key_a_name_is_refused_until_the_key_is_pasted(self):
+        """A page that keeps the name but not its key: the live game is refused and the game
+        is an ordinary one, whose send is refused too, the form kept; the key pasted (checked
+        first) sends it. Forgotten, the next live game is refused again; a wrong key is said
+        as such; pasted, the next game is live."""
+        server = self.serve()
+        status, _, claimed = server.json("POST", "/api/live?name=Kai")
+        self.assertEqual(status, 201, claimed)
+        key = claimed["player_key"]
+        page = self.open(server, name="Kai")
+
+        def refused_live(sentence):
+            page.type_char("\r")
+            said = self.wait_bar(page, sentence)
+            self.assertIn("HTTP 403", said[1])
+            self.assertIsNone(page.js("return quorvax.live()"))
+            self.assertTrue(visible(page, "key-enter"))
+            self.drain(page, "/api/live?name=Kai")
+            page.wait_state(lambda s: s["vars"]["Game_mode"] == 2, message="the score table")
+
+        def paste(text):
+            field = page.driver.find_element("id", "key-input")
+            field.clear()
+            field.send_keys(text)
+            page.click("#key-use")
+
+        refused_live(self.say(page, "live-name-held", "Kai", "Kai"))
+        page.type_char("\r")
+        page.wait_state(lambda s: s["vars"]["Game_mode"] == 1, timeout=15, message="play")
+        self.end_ordinary(page)
+        self.assertEqual(page.js("return document.getElementById('table-name').value"), "Kai")
+        page.click("#table-go")
+        said = self.wait_bar(page, self.say(page, "name-held", "Kai"))
+        self.assertIn("HTTP 403", said[1])
+        self.drain(page, "/api/games?name=Kai")
+        self.assertTrue(visible(page, "table-send"), "the form to try another name")
+        self.assertTrue(visible(page, "key-enter"))
+        self.assertEqual(self.rows(server, "SELECT COUNT(*) FROM games"), [(0,)])
+        # Not a key: said so, nothing kept, nothing sent.
+        for wrong in ("abc", key[:-1] + "g", key + "0"):
+            with self.subTest(wrong=wrong):
+                paste(wrong)
+                self.assertTrue(page.js(
+                    "return document.getElementById('key-input').validity.customError"))
+                self.assertEqual(self.keys(page), {})
+        # The key (as typed from paper, in capitals) kept, and the game sent with it.
+        paste(key.upper())
+        self.wait_sent(server, page, 1, "Kai")
+        self.assertEqual(self.keys(page), {"Kai": key})
+        self.assertFalse(visible(page, "table-send"))
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        live_id = self.begin_live(page, "Kai")
+        # Forgotten from under the field: the next game is refused.
+        page.click("#key-button")
+        self.assertEqual(self.key_line(page), self.say(page, "key-kept", "Kai"))
+        page.click("#key-forget")
+        self.assertEqual(self.key_line(page), self.say(page, "key-forgotten", "Kai"))
+        self.assertEqual(self.keys(page), {})
+        self.assertFalse(visible(page, "key-button"))
+        self.end_and_check(server, page, live_id, "Kai")
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        refused_live(self.say(page, "live-name-held", "Kai", "Kai"))
+        # A key kept that is not the name's: said as such.
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
+        page.js("localStorage.setItem('quorvax-name-keys', JSON.stringify({Kai: arguments[0]}))",
+                "0" * 64)
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        refused_live(self.say(page, "live-name-key-wrong", "Kai", "Kai"))
+        # The key pasted: kept, and the next game is live.
+        paste(key)
+        self.wait_bar(page, self.say(page, "key-taken", "Kai"))
+        self.assertEqual(self.keys(page), {"Kai": key})
+        page.click("#menu-game")
+        page.click("#item-end")
+        page.wait_state(lambda s: s["ended"], message="the end")
+        page.click("#again")
+        page.wait_state(lambda s: not s["ended"], message="a new game")
+        self.assertNotEqual(self.begin_live(page, "Kai"), live_id)
+        self.assertEqual(self.rows(server, "SELECT COUNT(*) FROM names"), [(1,)])
 
 
 def main():
