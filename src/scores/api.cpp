@@ -284,16 +284,7 @@ Reply list_scores(Store& store, const Query& query, std::int64_t now_s) {
         if (q->second != "0" && q->second != "1") return refusal(400, "live is 1 (live-marked games only) or 0");
         live_only = q->second == "1";
     }
-    if (const auto q = query.find("limit"); q != query.end()) {
-        const auto v = whole(q->second, 1000);
-        if (!v || *v < 1 || *v > 100) return refusal(400, "limit is 1 to 100");
-        limit = *v;
-    }
-    if (const auto q = query.find("offset"); q != query.end()) {
-        const auto v = whole(q->second, INT64_MAX);
-        if (!v) return refusal(400, "offset is a whole number");
-        offset = *v;
-    }
+    if (auto refused = paging(query, limit, offset)) return *refused;
     if (const auto q = query.find("seed"); q != query.end()) {
         seed = whole(q->second, UINT64_MAX);
         if (!seed) return refusal(400, "seed is a whole number below 2^64");
